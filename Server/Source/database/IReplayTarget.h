@@ -45,7 +45,8 @@ public:
     virtual bool Connected() const = 0;
 
     virtual TReplayResult StartTransaction() = 0;
-    // Runs the statements in order inside the open transaction and then,
+    // Runs the statements inside the open transaction, leaving what running
+    // them in order leaves (a target may fold some into others), and then,
     // when given, writes the replay position over the one last read or
     // written (PositionMoved when the database holds another); stops at the
     // first failure.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "Server/Source/database/TSQLiteInsertFolding.h"
 #include "Server/Source/database/TSQLiteReplaySession.h"
 #include "common/SQLText.h"
 #include "common/sql/TKTSQLDatabase.h"
@@ -126,6 +127,7 @@ void TConnectionReplayTarget::ChooseSession()
     onSession_ = false;
     if (!connection_.IsConnected()) {
         // Opened afresh after a reconnection: the file may be another by then.
+        folding_.reset();
         session_.reset();
         sessionTried_ = false;
         return;
@@ -144,6 +146,8 @@ void TConnectionReplayTarget::ChooseSession()
             [&dialect](std::string_view sql) { return dialect.Translate(sql); }, error);
         if (!session_)
             connection_.Owner().DoLog(common::QuotedFields({"Update Thread", "SQLite session", "Not used", error}));
+        else
+            folding_ = std::make_unique<TSQLiteInsertFolding>(*session_);
     }
     onSession_ = session_ != nullptr;
 }
@@ -322,11 +326,31 @@ TReplayResult TConnectionReplayTarget::RunOnConnection(const std::vector<const s
     return r;
 }
 
+int64_t TConnectionReplayTarget::FoldedStatements() const { return folding_ ? folding_->Folded() : 0; }
+
+TReplayResult TConnectionReplayTarget::RunFolded(const std::vector<const std::string*>& statements)
+{
+    TReplayResult r = OnSession([this] { folding_->Begin(); });
+    for (const std::string* sql : statements) {
+        if (!r.Ok()) break;
+        if (!connection_.IsConnected()) r = {-1, common::dbegConnlost};
+        else if (common::SplitStatementShape(*sql, bound_)) r = OnSession([this] { folding_->Exec(bound_); });
+        else r = OnSession([this, sql] { folding_->ExecText(*sql); });
+    }
+    if (r.Ok()) r = OnSession([this] { folding_->Flush(); });
+    if (!r.Ok()) folding_->Discard();
+    return r;
+}
+
 TReplayResult TConnectionReplayTarget::Run(const std::vector<const std::string*>& statements,
                                            const TReplayPosition* position)
 {
     TReplayResult r;
-    if (OnOwnSession()) {
+    // A lone statement has nothing to fold into; one that failed once is
+    // tried as its text.
+    if (OnOwnSession() && FoldInserts && PrepareStatements && !asText_ && statements.size() > 1) {
+        r = RunFolded(statements);
+    } else if (OnOwnSession()) {
         for (const std::string* sql : statements) {
             r = ExecOnSession(*sql);
             if (!r.Ok()) return r;
@@ -376,6 +400,7 @@ TReplayResult TConnectionReplayTarget::Commit()
 void TConnectionReplayTarget::Rollback()
 {
     pendingValid_ = false;
+    if (folding_) folding_->Discard();
     if (OnOwnSession()) {
         session_->Rollback();
         return;

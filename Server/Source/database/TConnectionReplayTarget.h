@@ -14,9 +14,11 @@
 // servers, is run on its own.
 //
 // On an SQLite file the replay runs on a session of its own
-// (TSQLiteReplaySession), where each statement shape is compiled once, unless
-// the file keeps no write-ahead log or cannot be opened so (then, and on
-// every other database, it runs on the connection itself).
+// (TSQLiteReplaySession), where each statement shape is compiled once and a
+// group's updates of the rows it inserts are folded into their inserts
+// (TSQLiteInsertFolding), unless the file keeps no write-ahead log or cannot
+// be opened so (then, and on every other database, it runs on the connection
+// itself).
 //
 // Used by the update thread while it holds the connection's lock.
 #pragma once
@@ -38,6 +40,7 @@ class TSQLDatabaseConnectionItem;
 
 namespace server {
 
+class TSQLiteInsertFolding;
 class TSQLiteReplaySession;
 
 class TConnectionReplayTarget : public IReplayTarget {
@@ -70,6 +73,9 @@ public:
     // Replaying into an SQLite file on a session of the replay's own; on
     // by default.
     bool OwnSQLiteSession = true;
+    // On the own SQLite session, the updates of a row inserted in the same
+    // group folded into its insert (TSQLiteInsertFolding); on by default.
+    bool FoldInserts = true;
     // Retries of a statement that the server found busy.
     int Retries = 3;
     // How long the own SQLite session waits for a locked database before a
@@ -79,6 +85,8 @@ public:
     // Whether the open transaction (or, outside one, the next) runs on the
     // replay's own SQLite session.
     bool OnOwnSession() const { return session_ != nullptr && onSession_; }
+    // Updates folded into inserts on the own session since it opened.
+    int64_t FoldedStatements() const;
 
     // The table that keeps the replay position.
     static const common::TSQLTableDef& PositionTable();
@@ -105,6 +113,8 @@ private:
     template <class Step>
     TReplayResult OnSession(Step&& step);
     TReplayResult ExecOnSession(const std::string& sql);
+    // The group's statements on the own session, the updates of its inserts folded.
+    TReplayResult RunFolded(const std::vector<const std::string*>& statements);
     TReplayResult FlushChunk();
     // The server process of the connection's session; clears the shapes
     // prepared on another. False when it cannot be read.
@@ -122,6 +132,7 @@ private:
     std::string chunk_;
     common::TBoundStatement bound_;
     std::unique_ptr<TSQLiteReplaySession> session_;
+    std::unique_ptr<TSQLiteInsertFolding> folding_;  // on session_
     // Shapes (with their values' kinds) prepared on the server, by their
     // name's number; -1 for one that could not be prepared.
     std::unordered_map<std::string, int> serverShapes_;

@@ -144,21 +144,29 @@ sqlite3_stmt* TSQLiteReplaySession::Kept(const std::string& sql)
     return found->second;
 }
 
-void TSQLiteReplaySession::Exec(const common::TBoundStatement& bound)
+void TSQLiteReplaySession::Exec(const common::TBoundStatement& bound) { Exec(bound.Shape, bound.Views); }
+
+void TSQLiteReplaySession::Exec(const std::string& shape, const std::vector<common::TSQLValueView>& values)
 {
-    sqlite3_stmt* statement = Kept(bound.Shape);
+    sqlite3_stmt* statement = Kept(shape);
+    Bind(statement, values.data(), values.size());
+    Run(statement);
+}
+
+void TSQLiteReplaySession::Bind(sqlite3_stmt* statement, const common::TSQLValueView* values, size_t count)
+{
     // The values are bound without a copy (they are views into the
     // caller's statement) and not cleared after the run: every run binds
     // every marker before its step, so no step ever reads a value of a run
     // before.
     const int markers = sqlite3_bind_parameter_count(statement);
-    if (markers != static_cast<int>(bound.Views.size()))
+    if (markers != static_cast<int>(count))
         throw common::ESQLDatabaseError(std::vector<common::TSQLDiagRecord>{
             {"07002", 0, "the statement has " + std::to_string(markers) + " markers for " +
-                             std::to_string(bound.Views.size()) + " values"}});
-    for (size_t i = 0; i < bound.Views.size(); ++i) {
+                             std::to_string(count) + " values"}});
+    for (size_t i = 0; i < count; ++i) {
         const int at = static_cast<int>(i + 1);
-        const common::TSQLValueView& value = bound.Views[i];
+        const common::TSQLValueView& value = values[i];
         int rc = SQLITE_OK;
         switch (value.Kind) {
         case common::TSQLParamKind::Null: rc = sqlite3_bind_null(statement, at); break;
@@ -177,7 +185,16 @@ void TSQLiteReplaySession::Exec(const common::TBoundStatement& bound)
         }
         if (rc != SQLITE_OK) throw Error(rc);
     }
-    Run(statement);
+}
+
+bool TSQLiteReplaySession::Exists(const std::string& sql, const common::TSQLValueView& value)
+{
+    sqlite3_stmt* statement = Kept(sql);
+    const TResetAtEnd reset{statement};
+    Bind(statement, &value, 1);
+    const int rc = sqlite3_step(statement);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) throw Error(rc);
+    return rc == SQLITE_ROW;
 }
 
 int64_t TSQLiteReplaySession::Changes() const { return sqlite3_changes64(db_); }
@@ -197,6 +214,26 @@ bool TSQLiteReplaySession::FetchTextAndInteger(const std::string& sql, std::stri
         throw Error(rc);
     }
     return row;
+}
+
+std::vector<std::vector<std::string>> TSQLiteReplaySession::Select(std::string_view sql, std::string_view value)
+{
+    sqlite3_stmt* statement = Compile(sql);
+    const TFinalizeAtEnd finalize{statement};
+    int rc = SQLITE_OK;
+    if (sqlite3_bind_parameter_count(statement) > 0)
+        rc = sqlite3_bind_text(statement, 1, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) throw Error(rc);
+    std::vector<std::vector<std::string>> rows;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        std::vector<std::string>& row = rows.emplace_back();
+        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+            const unsigned char* t = sqlite3_column_text(statement, i);
+            row.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+        }
+    }
+    if (rc != SQLITE_DONE) throw Error(rc);
+    return rows;
 }
 
 void TSQLiteReplaySession::Begin() { Exec("BEGIN"); }

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "common/sql/TBoundStatement.h"
 #include "common/sql/TSQLError.h"
@@ -56,11 +57,19 @@ public:
     // Runs the shape with its values (Views) bound; the shape compiled
     // once. The statement split must live until it returns.
     void Exec(const common::TBoundStatement& bound);
+    // The same with the shape and its values given apart.
+    void Exec(const std::string& shape, const std::vector<common::TSQLValueView>& values);
+    // Whether the select (kept compiled, as a shape is) gives a row with its
+    // one marker bound to the value.
+    bool Exists(const std::string& sql, const common::TSQLValueView& value);
     // Rows changed by the last statement run.
     int64_t Changes() const;
     // The first row's first two columns of a select (kept compiled, as a
     // shape is), as text and integer; false when it gives no row.
     bool FetchTextAndInteger(const std::string& sql, std::string& text, int32_t& integer);
+    // Every row of a select (its one marker, when it has one, taking the
+    // value), each column as text (NULL as empty), compiled for this run alone.
+    std::vector<std::vector<std::string>> Select(std::string_view sql, std::string_view value = {});
 
     void Begin();
     void Commit();
@@ -79,6 +88,7 @@ private:
     // reset either way).
     void Run(sqlite3_stmt* statement);
     sqlite3_stmt* Compile(std::string_view sql);
+    void Bind(sqlite3_stmt* statement, const common::TSQLValueView* values, size_t count);
     // The statement of that text, compiled on first use.
     sqlite3_stmt* Kept(const std::string& sql);
     void ReleaseKept() noexcept;

@@ -107,6 +107,8 @@ public:
 
     // The replayer (its group sizes may be set by tests and benchmarks).
     TJournalReplayer& Replayer() { return *replayer_; }
+    // The logging database as the replay writes it (null without one).
+    TConnectionReplayTarget* ReplayTarget() { return target_.get(); }
 
 private:
     bool OpenControlFile();

@@ -28,6 +28,19 @@ using common::testsupport::WriteFile;
 
 enum class TDbKind { SQLite, PostgreSQL };
 
+// A journal file's text: the transactions given as lists of statements,
+// each closed by its "#C".
+inline std::string JournalOf(const std::vector<std::vector<std::string>>& transactions)
+{
+    std::string text;
+    for (const auto& t : transactions) {
+        text += "#S\r\n";
+        for (const std::string& s : t) AppendStatementLine(text, s);
+        text += "#C\r\n";
+    }
+    return text;
+}
+
 inline const char* KindName(TDbKind kind) { return kind == TDbKind::SQLite ? "SQLite" : "PostgreSQL"; }
 
 // Waits until the condition holds, up to a generous deadline.

@@ -8,8 +8,9 @@
 // whose "#C" the writer reported, exactly once, whole, and in order; the one
 // transaction a kill may catch between its "#C" and its report may be there
 // too, whole and once; nothing else. Each applied transaction has exactly one
-// history header and one event: a counter that started again below the rows
-// already there would make the transaction collide with them.
+// history header and one event, each with the update that its transaction
+// made of it: a counter that started again below the rows already there
+// would make the transaction collide with them.
 #pragma once
 
 #include <fcntl.h>
@@ -167,6 +168,12 @@ private:
                 history[std::stoll(row.substr(0, a))] = std::stoi(row.substr(a + 1));
             }
             EXPECT_EQ(history.size(), parts.size()) << table;
+            const std::string unset = std::string(table) == "Call_Details_001"
+                                          ? "Call_Type is null or Call_Type <> 'I'"
+                                          : "Duration is null or Duration <> cast(Call as integer)";
+            EXPECT_EQ(f_.Rows(std::string("select count(*) from ") + table + " where " + unset),
+                      std::vector<std::string>{"0"})
+                << table << ": a row without its update";
             for (const auto& [txn, p] : parts) EXPECT_EQ(history[txn], 1) << table << " of transaction " << txn;
         }
         for (const auto& [first, ids] : reported_) {

@@ -4,6 +4,7 @@
 
 #include "Server/Source/database/TJournalReplayer.h"
 #include "Server/Source/database/UpdateJournalFormat.h"
+#include "Server/Source/database/tests/DatabaseTestSupport.h"
 #include "common/sql/TKTSQLDatabase.h"
 #include "common/sql/tests/SQLTestSupport.h"
 
@@ -12,17 +13,7 @@ namespace {
 
 using common::testing::TPgTestDatabase;
 using common::testing::TTempProgramFolder;
-
-std::string Journal(const std::vector<std::vector<std::string>>& transactions)
-{
-    std::string text;
-    for (const auto& t : transactions) {
-        text += "#S\r\n";
-        for (const std::string& s : t) AppendStatementLine(text, s);
-        text += "#C\r\n";
-    }
-    return text;
-}
+using testing::JournalOf;
 
 // History replayed through the kept statements of its shapes, on SQLite, on
 // PostgreSQL prepared through the driver (statements not joined) and on
@@ -72,7 +63,7 @@ TEST(TConnectionReplayTarget, ShapedStatementsLandWithTheirValuesAndAFailingRowF
         std::vector<std::string> third{"update H set Qty = 7, Note = NULL where Id = 2", "insert into H values(3,'',0,'n3')"};
         if (mode.Uninferable) third.push_back("update H set Name = 'c' where Id = 3 and 'c' is not null");
         TUpdateJournalReader first;
-        first.OpenText(Journal({
+        first.OpenText(JournalOf({
             {"insert into H values(1,'O''Neil',5,NULL)", "insert into H values(2,'b',-3,'n2')"},
             {"insert into H values(1,'doubled',0,NULL)"},
             third,
@@ -86,7 +77,7 @@ TEST(TConnectionReplayTarget, ShapedStatementsLandWithTheirValuesAndAFailingRowF
         ASSERT_TRUE(conn->Disconnect());
         ASSERT_EQ(conn->Connect(), 0) << conn->LastConnectError();
         TUpdateJournalReader second;
-        second.OpenText(Journal({{"insert into H values(4,'d',40,NULL)", "update H set Qty = 8 where Id = 1"}}));
+        second.OpenText(JournalOf({{"insert into H values(4,'d',40,NULL)", "update H set Qty = 8 where Id = 1"}}));
         EXPECT_EQ(replayer.ReplayFile(second, "U0000002.db", 0), TReplayOutcome::Finished);
         EXPECT_EQ(marks, "CFCC");
         if (mode.Join) {
@@ -139,7 +130,7 @@ TEST(TConnectionReplayTarget, StoppedAndHalfFailedGroupsLoseOrDoubleNoRow)
     for (int id = 1; id <= 6; ++id)
         transactions.push_back({"insert into H values(" + std::to_string(id) + ",0)",
                                 "update H set Qty = Qty + 1 where Id = " + std::to_string(id - 1)});
-    const std::string text = Journal(transactions);
+    const std::string text = JournalOf(transactions);
 
     TConnectionReplayTarget target(*conn, "test");
     target.Retries = 0;

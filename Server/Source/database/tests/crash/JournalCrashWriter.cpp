@@ -3,8 +3,9 @@
 // (which first recovers what an earlier process left) and journals
 // transactions numbered from a first number on, each of three rows of the
 // table Crash_Test and a history header (Call_Details_001) and event
-// (Call_Details_002) whose record numbers come from the history counters,
-// restored at the start as the server restores them, until it is killed.
+// (Call_Details_002), each then updated by its key, whose record numbers come
+// from the history counters, restored at the start as the server restores
+// them, until it is killed.
 // After each transaction whose "#C" is written it prints the transaction's
 // number on a line of its own. SIGTERM stops it cleanly (the counters saved,
 // the recovery flag off, exit 0), as the server's stop does.
@@ -88,10 +89,13 @@ int main(int argc, char** argv)
         for (int part = 1; part <= 3; ++part)
             statements.push_back("insert into Crash_Test (Txn,Part,Text) values(" + n + "," + std::to_string(part) +
                                  "," + common::SQLQuoted(text) + ")");
-        statements.push_back("insert into Call_Details_001 (RecordNo,Call) values(" +
-                             std::to_string(indexes.NextCallDetails001Index()) + ",'" + n + "')");
-        statements.push_back("insert into Call_Details_002 (RecordNo,Call,Item_No) values(" +
-                             std::to_string(indexes.NextCallDetails002Index()) + ",'" + n + "',1)");
+        const std::string header = std::to_string(indexes.NextCallDetails001Index());
+        const std::string event = std::to_string(indexes.NextCallDetails002Index());
+        statements.push_back("insert into Call_Details_001 (RecordNo,Call) values(" + header + ",'" + n + "')");
+        statements.push_back("insert into Call_Details_002 (RecordNo,Call,Item_No) values(" + event + ",'" + n + "',1)");
+        // Later columns by the row's key, as the history writes them.
+        statements.push_back("update Call_Details_001 set Call_Type = 'I' where RecordNo = " + header);
+        statements.push_back("update Call_Details_002 set Duration = " + n + " where RecordNo = " + event);
         if (!db.UpdateWriter.WriteUpdates(statements)) return 5;
         const std::string line = n + "\n";
         if (::write(1, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 6;
