@@ -123,11 +123,23 @@ void TDBUpdateTransactionIndexes::CoverRecord(TTable table, int32_t last, THeld&
 {
     if (!keepLimits_) return;
     int32_t& wanted = wanted_.Records[table];
-    if (int64_t{last} + reserveStep_ / 2 >= wanted) {
+    if (int64_t{last} + recordSteps_[table] / 2 >= wanted) {
         // Half a step or less left below the limit asked for: the next range
-        // is asked for now, while the numbers below go on.
-        const int32_t next = Ahead(std::max(last, wanted), reserveStep_);
+        // is asked for now, while the numbers below go on. A fixed step is
+        // only a fixed time ahead at a fixed rate: thousands of calls a
+        // second use a range in a fraction of a second, less than one slow
+        // write of the registry file takes, and every draw would then wait
+        // for the disk. A table that used its range quickly asks for a longer
+        // one, which keeps its limit seconds ahead.
+        const uint64_t now = common::TickCountMs();
+        int32_t step = recordSteps_[table];
+        if (now - recordAskedAt_[table] < QuickRangeMs)
+            step = static_cast<int32_t>(std::clamp<int64_t>(int64_t{step} * 2, reserveStep_,
+                                                            std::max(reserveStep_, LargestRecordStep)));
+        const int32_t next = Ahead(std::max(last, wanted), step);
         if (next > wanted) {
+            recordSteps_[table] = step;
+            recordAskedAt_[table] = now;
             wanted = next;
             if (keeperRunning_) wantedChanged_.notify_one();
         }
@@ -204,7 +216,12 @@ void TDBUpdateTransactionIndexes::ReserveAhead(int32_t step, std::function<void(
     THeld held(lock_);
     reserveStep_ = step;
     keepLimits_ = std::move(keep);
-    for (int t = 0; t < TableCount; ++t) kept_.Records[t] = Ahead(recordIndexes_[t], step);
+    const uint64_t now = common::TickCountMs();
+    for (int t = 0; t < TableCount; ++t) {
+        kept_.Records[t] = Ahead(recordIndexes_[t], step);
+        recordSteps_[t] = step;
+        recordAskedAt_[t] = now;
+    }
     kept_.CallIdentifier = TextLimit(CallIdentifierMinute, CallIdentifierCount, CallIdentifierDigits, 9999);
     kept_.ClientSessionNo = TextLimit(ClientSessionDay, ClientSessionCount, ClientSessionDigits, 99999);
     wanted_ = kept_;

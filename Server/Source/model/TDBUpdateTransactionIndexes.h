@@ -91,10 +91,14 @@ public:
     // count at most its largest), are stored on the caller's thread before
     // this returns. Later ones are stored by the keeper thread ahead of need,
     // while the numbers below the stored limits go on being handed out: a
-    // record number's limit moves `step` further once half a step is left
+    // record number's limit moves a step further once half a step is left
     // below it, and the first text of a minute (day) has the next minute's
-    // (day's) texts, up to `step`, stored. A draw waits only for a limit
-    // that a whole range used up before it was stored. `keep` stores one set
+    // (day's) texts, up to `step`, stored. A table's step starts at `step`
+    // and doubles (up to LargestRecordStep) each time its range was used up
+    // in less than QuickRangeMs, so that at any rate the next limit is asked
+    // for some seconds before it is needed, however slow the disk is for a
+    // moment. A draw waits only for a limit that a whole range used up
+    // before it was stored. `keep` stores one set
     // of limits at a time, each at least the last (stored limits never go
     // back); it is called without this object's lock.
     void ReserveAhead(int32_t step, std::function<void(const TLimits&)> keep);
@@ -107,6 +111,11 @@ public:
 
     static constexpr int CallIdentifierDigits = 4;
     static constexpr int ClientSessionDigits = 5;
+    // A range used up faster than this asks for the next one twice as long.
+    static constexpr uint64_t QuickRangeMs = 4000;
+    // The largest step a table grows to: the numbers a start after a crash
+    // may skip.
+    static constexpr int32_t LargestRecordStep = 1 << 20;
 
 private:
     using TLock = TRankedMutex<TLockRank::SharedOnly>;
@@ -141,6 +150,10 @@ private:
     TLimits kept_;    // stored: nothing is handed out above these
     TLimits wanted_;  // asked for (never below kept_)
     int32_t reserveStep_ = 0;
+    // Per table: the step it asks for the next range with, and when (tick
+    // count) it last asked.
+    int32_t recordSteps_[TableCount] = {};
+    uint64_t recordAskedAt_[TableCount] = {};
     std::function<void(const TLimits&)> keepLimits_;
     std::thread keeper_;
     bool keeperRunning_ = false;  // under lock_

@@ -251,6 +251,7 @@ TEST_F(TDBUpdateTransactionIndexesTest, DrawsGoOnWhileTheNextLimitIsWrittenAndWa
 {
     At(2026, 3, 7, 10, 15, 10);
     idx.ReserveAhead(10, store_.Keeper());  // Call_Details_002 up to 10 stored
+    clock_.AdvanceMs(TDBUpdateTransactionIndexes::QuickRangeMs);  // drawn slowly: the step stays
     store_.Hold(true);
     for (int32_t n = 1; n <= 10; ++n) EXPECT_EQ(idx.NextCallDetails002Index(), n);
     // Half the range used: the next one was asked for, and is held.
@@ -291,6 +292,41 @@ TEST_F(TDBUpdateTransactionIndexesTest, DrawsGoOnWhileTheNextLimitIsWrittenAndWa
     EXPECT_TRUE(store_.WaitUntil([](int, const std::vector<TLimits>& stored) {
         return stored.back().CallIdentifier == "2026030710170010";
     }));
+}
+
+// A range used up quickly asks for one twice as long, up to the largest
+// step; a table drawn slowly keeps its step. Quick: Call_Details_002 with
+// the clock standing still asks at 5 for 30, at 20 for 70, at 50 for 150 and
+// at 110 for 310 (a fixed step would have asked for 120 by then).
+TEST_F(TDBUpdateTransactionIndexesTest, AQuicklyUsedRangeAsksForALongerOneUpToTheLargestStep)
+{
+    idx.ReserveAhead(10, store_.Keeper());
+    for (int32_t n = 1; n <= 110; ++n) ASSERT_EQ(idx.NextCallDetails002Index(), n);
+    EXPECT_TRUE(store_.WaitUntil([](int, const std::vector<TLimits>& stored) { return stored.back().Records[2] == 310; }))
+        << store_.Stored().back().Records[2];
+
+    // Slow: Call_Details_001 with QuickRangeMs before each draw.
+    for (int32_t n = 1; n <= 110; ++n) {
+        clock_.AdvanceMs(TDBUpdateTransactionIndexes::QuickRangeMs);
+        ASSERT_EQ(idx.NextCallDetails001Index(), n);
+    }
+    EXPECT_TRUE(store_.WaitUntil([](int, const std::vector<TLimits>& stored) { return stored.back().Records[1] == 120; }))
+        << store_.Stored().back().Records[1];
+
+    // Call_Details_003 raised past its limit again and again: each ask one
+    // above the raise and a step; the first after the slow draws above
+    // keeps the step, then the clock stands still and it doubles until the
+    // largest.
+    int32_t kept = idx.KeptLimits().Records[3];
+    int32_t lastStep = 0;
+    for (int i = 0; i < 24; ++i) {
+        idx.RaiseCallDetailsIndex(3, kept + 1);
+        const int32_t now = idx.KeptLimits().Records[3];
+        lastStep = now - (kept + 1);
+        if (i < 3) EXPECT_EQ(lastStep, 10 << i) << i;
+        kept = now;
+    }
+    EXPECT_EQ(lastStep, TDBUpdateTransactionIndexes::LargestRecordStep);
 }
 
 // Rows found in a logging database that came back after a start from
