@@ -617,8 +617,9 @@ private:
         std::printf("lock held %.1f s; %d of %zu headers of those calls in the database while it was held\n", held,
                     headersInLock, duringLock.size());
         const double took = WaitForHeaders(duringLock, 60s);
-        const double copyCpu = CopyThreadCpuSeconds(pid_) - copyCpuStart -
-                               idlePerSecond * Seconds(Clock::now() - releasedAt);
+        const double copyWindow = Seconds(Clock::now() - releasedAt);
+        const double copyRawCpu = CopyThreadCpuSeconds(pid_) - copyCpuStart;
+        const double copyCpu = copyRawCpu - idlePerSecond * copyWindow;
         std::printf("after the release the history of the calls during the lock %s in %.1f s\n",
                     took >= 0 ? "was complete" : "stalled", took >= 0 ? took : -took);
         int events = 0, agentRows = 0;
@@ -629,7 +630,17 @@ private:
                 agentRows += std::max(0, reader.Count(kAgentRows, cli));
             }
         }
-        if (!duringLock.empty() && copyCpuStart >= 0) {
+        if (!duringLock.empty() && copyCpuStart >= 0 && copyCpu <= 0) {
+            // The copy's passes took the place of idle ones: with few calls
+            // their cost is below what the idle passes of the same time
+            // take, and a difference would be a negative cost.
+            std::printf("rows a call: 1 header, %.1f call events, %.1f agent events; the copy after the release: "
+                        "%.1f ms of the copy thread's CPU in %.2f s for %zu calls, no more than its idle passes "
+                        "take in that time (%.2f ms/s): too few calls to give a cost a call\n",
+                        events / static_cast<double>(duringLock.size()),
+                        agentRows / static_cast<double>(duringLock.size()), copyRawCpu * 1e3, copyWindow,
+                        duringLock.size(), idlePerSecond * 1e3);
+        } else if (!duringLock.empty() && copyCpuStart >= 0) {
             const double calls = static_cast<double>(duringLock.size());
             std::printf("rows a call: 1 header, %.1f call events, %.1f agent events; the copy after the release: "
                         "%.1f ms of the copy thread's CPU (less %.2f ms/s idle) for %zu calls, %.0f us a call, "
