@@ -123,10 +123,17 @@ TEST_F(UlmetraProcess, ConnectsItsDatabasesAndLoadsTheConfigurationThatTheDemoSe
         using namespace common;
         TAdminClient client(adminPort_);
         ASSERT_TRUE(client.LogOn());
-        auto records = client.Ask(TCPIP_REALTIME, REALTIME_SUMMARY, 2);
-        ASSERT_EQ(records.size(), 1u);
+        // The link's thread reports it running a moment after the manager's
+        // start (on a slow or instrumented build, after the manager's
+        // "Finished"): the summary says 3 until then.
+        std::vector<common::TDirSyncBytes> records;
         TRealtimeGlobalStatisEvent summary;
-        ASSERT_TRUE(DecodeRealtimeSummary(records[0].data(), records[0].size(), summary));
+        for (const auto until = Clock::now() + 120s;; std::this_thread::sleep_for(50ms)) {
+            records = client.Ask(TCPIP_REALTIME, REALTIME_SUMMARY, 2);
+            ASSERT_EQ(records.size(), 1u);
+            ASSERT_TRUE(DecodeRealtimeSummary(records[0].data(), records[0].size(), summary));
+            if (summary.PrimaryMSIState != 3 || Clock::now() >= until) break;
+        }
         EXPECT_EQ(summary.StaticDBStatus, 1);
         // The link runs; its primary link client has no server name.
         EXPECT_EQ(summary.PrimaryMSIState, 2);
