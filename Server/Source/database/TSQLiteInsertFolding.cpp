@@ -56,6 +56,17 @@ bool Words(std::string_view shape, std::vector<std::string>& words)
 
 bool IsName(const std::string& word) { return !word.empty() && IsNameStart(word[0]); }
 
+// A column's name as the database gives it, quoted for a statement.
+void AppendQuotedName(std::string& out, const std::string& name)
+{
+    out += '"';
+    for (const char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
 }  // namespace
 
 struct TSQLiteInsertFolding::TShape {
@@ -285,12 +296,7 @@ void TSQLiteInsertFolding::FlushTable(TTable& table)
             shapeText_ = "insert into " + table.Name + " (";
             for (size_t i = 0; i < held.Columns.size(); ++i) {
                 if (i > 0) shapeText_ += ',';
-                shapeText_ += '"';
-                for (const char c : table.Names[held.Columns[i]]) {
-                    if (c == '"') shapeText_ += '"';
-                    shapeText_ += c;
-                }
-                shapeText_ += '"';
+                AppendQuotedName(shapeText_, table.Names[held.Columns[i]]);
             }
             shapeText_ += ") values(";
             for (size_t i = 0; i < held.Columns.size(); ++i) shapeText_ += i > 0 ? ",?" : "?";
@@ -399,12 +405,9 @@ bool TSQLiteInsertFolding::Fold(TShape& shape, const common::TBoundStatement& bo
         }
         std::string& lookUp = table.LookUp[where];
         if (lookUp.empty()) {
-            lookUp = "select 1 from " + table.Name + " where \"";
-            for (const char c : table.Names[where]) {
-                if (c == '"') lookUp += '"';
-                lookUp += c;
-            }
-            lookUp += "\" = ? limit 1";
+            lookUp = "select 1 from " + table.Name + " where ";
+            AppendQuotedName(lookUp, table.Names[where]);
+            lookUp += " = ? limit 1";
         }
         if (session_.Exists(lookUp, value)) return false;
     }
