@@ -1,4 +1,5 @@
-// What the whole-system benchmarks read of a process they started from /proc.
+// What the whole-system benchmarks read from /proc of a process they started,
+// and of the machine they run on.
 #pragma once
 
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -37,6 +39,81 @@ inline double RssMiB(pid_t pid)
     for (std::string line; std::getline(in, line);)
         if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
     return 0;
+}
+
+// The machine's CPU time since its boot, in ticks summed over every CPU (the
+// aggregate "cpu" line of /proc/stat). Steal is the time the hypervisor gave
+// this virtual machine's CPUs to someone else: a figure taken while it is
+// high says more about the host than about the program.
+struct TMachineTicks {
+    unsigned long long Busy = 0;   // user, nice, system, irq, softirq (a guest's time is inside user)
+    unsigned long long Idle = 0;   // idle, iowait
+    unsigned long long Steal = 0;
+};
+
+// The aggregate line of a /proc/stat text; nothing when it has none. A
+// kernel too old to count steal (or irq) gives those as zero.
+inline std::optional<TMachineTicks> ParseMachineTicks(const std::string& procStat)
+{
+    std::istringstream lines(procStat);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("cpu ", 0) != 0) continue;
+        std::istringstream fields(line.substr(4));
+        unsigned long long v[8] = {};
+        int read = 0;
+        while (read < 8 && fields >> v[read]) ++read;
+        if (read < 4) return std::nullopt;
+        return TMachineTicks{v[0] + v[1] + v[2] + v[5] + v[6], v[3] + v[4], v[7]};
+    }
+    return std::nullopt;
+}
+
+// The machine's ticks now; zeros when /proc/stat cannot be read.
+inline TMachineTicks MachineTicks()
+{
+    std::ifstream in("/proc/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    return ParseMachineTicks(text).value_or(TMachineTicks{});
+}
+
+// The machine over an interval: its CPUs' busy and steal shares of all their
+// ticks (steal included), in %, and the 1-minute load average at its end.
+// A share is -1 when the interval has no ticks (too short, or /proc/stat
+// unreadable), the load -1 when /proc/loadavg cannot be read.
+struct TMachineFigures {
+    double BusyPercent = -1, StealPercent = -1, Load = -1;
+};
+
+inline TMachineFigures MachineFiguresBetween(const TMachineTicks& before, const TMachineTicks& after, double load)
+{
+    // A counter that went backwards (iowait can, on some kernels) counts as
+    // no time rather than as a huge one.
+    auto delta = [](unsigned long long from, unsigned long long to) { return to > from ? to - from : 0ULL; };
+    const unsigned long long busy = delta(before.Busy, after.Busy);
+    const unsigned long long steal = delta(before.Steal, after.Steal);
+    const unsigned long long all = busy + delta(before.Idle, after.Idle) + steal;
+    TMachineFigures f;
+    f.Load = load;
+    if (all > 0) {
+        f.BusyPercent = 100.0 * static_cast<double>(busy) / static_cast<double>(all);
+        f.StealPercent = 100.0 * static_cast<double>(steal) / static_cast<double>(all);
+    }
+    return f;
+}
+
+// The 1-minute load average now; -1 when /proc/loadavg cannot be read.
+inline double LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    double load = -1;
+    if (!(in >> load)) return -1;
+    return load;
+}
+
+// The machine from `since` until now.
+inline TMachineFigures MachineFiguresSince(const TMachineTicks& since)
+{
+    return MachineFiguresBetween(since, MachineTicks(), LoadAverage());
 }
 
 }  // namespace bench

@@ -14,7 +14,11 @@
 // when the last talk has ended (hist.beh), the seconds from the end of the
 // ringing until every call has it (hist.s, -1: some never did within a
 // minute) and the calls per second the copy achieved over the whole rate
-// (hist/s). The server keeps the history as a site does ("Database
+// (hist/s). Last the machine: its 1-minute load average at the rate's end
+// (load) and its steal share, the part of all its CPUs' time the host gave
+// to others over the interval cpu% covers (steal%; -1: not readable). A
+// rate run at more than a few % steal was not run on a quiet machine, and
+// its latencies show it. The server keeps the history as a site does ("Database
 // Updates" on): every call is journalled and copied into the logging
 // database by the update thread, and a rate whose calls do not all reach
 // it within that minute fails the run.
@@ -46,7 +50,8 @@
 // page of agents), a page to a phone and its logout on a connection of its
 // own; a connection to the service port that reads the server's status and
 // closes. Every T seconds (60 unless given) a line with the server's
-// resident size and the traffic so far; at the end the resident size after
+// resident size and the traffic so far, and the machine's load and steal
+// share since the line before (-1 on the first); at the end the resident size after
 // the warm-up (the first sixth, at least a minute) and at the end, and the
 // growth per 10 minutes fitted (least squares) over the samples after the
 // warm-up. A run whose server ends, or whose calls are no longer offered,
@@ -242,9 +247,9 @@ public:
         if (options_.SoakSeconds > 0) {
             failures += Soak(clientPort) ? 0 : 1;
         } else {
-            std::printf("%8s %8s %10s %10s %10s %10s %10s %8s %8s %8s %8s %8s %8s %8s %8s\n", "rate/s", "rung",
-                        "offers/s", "ring.p50", "ring.p99", "offer.p50", "offer.p99", "cpu%", "thread%", "rss.MiB",
-                        "unoffer", "atPBX", "hist.beh", "hist.s", "hist/s");
+            std::printf("%8s %8s %10s %10s %10s %10s %10s %8s %8s %8s %8s %8s %8s %8s %8s %6s %6s\n", "rate/s",
+                        "rung", "offers/s", "ring.p50", "ring.p99", "offer.p50", "offer.p99", "cpu%", "thread%",
+                        "rss.MiB", "unoffer", "atPBX", "hist.beh", "hist.s", "hist/s", "load", "steal%");
             for (int rate : options_.Rates) {
                 if (pid_ <= 0) break;
                 failures += RunRate(rate) ? 0 : 1;
@@ -460,6 +465,7 @@ private:
             calls_.ByCli.clear();
         }
         const double cpuBefore = CpuSeconds(pid_);
+        const bench::TMachineTicks machineBefore = bench::MachineTicks();
         const auto threadsBefore = ThreadCpuSeconds(pid_);
         const auto start = Clock::now();
         const int total = rate * options_.Seconds;
@@ -502,6 +508,7 @@ private:
         std::this_thread::sleep_for(500ms);  // the last talks end
         const double cpu = CpuSeconds(pid_) - cpuBefore;
         const double busiest = BusiestThreadSeconds(threadsBefore, ThreadCpuSeconds(pid_));
+        const bench::TMachineFigures machine = bench::MachineFiguresSince(machineBefore);
         const double elapsed = Seconds(Clock::now() - start);
         // The call history: the calls of this rate still without their
         // header row in the logging database now, and when the last of them
@@ -538,13 +545,15 @@ private:
         const size_t atPbx = ringer_.StateLines("call").size();
         if (std::getenv("BENCH_CALLLOAD_VERBOSE") != nullptr) std::fprintf(stderr, "%s\n", ringer_.State().c_str());
         const double offerSpan = Seconds(std::max(lastOffer, ringingEnd) - start);
-        std::printf("%8d %8d %10.1f %10.2f %10.2f %10.2f %10.2f %8.1f %8.1f %8.1f %8zu %8zu %8ld %8.2f %8.0f\n", rate,
+        std::printf("%8d %8d %10.1f %10.2f %10.2f %10.2f %10.2f %8.1f %8.1f %8.1f %8zu %8zu %8ld %8.2f %8.0f %6.2f %6.1f\n",
+                    rate,
                     rung, offerSpan > 0 ? static_cast<double>(offers.size()) / offerSpan : 0.0,
                     Percentile(ringing, 0.5), Percentile(ringing, 0.99), Percentile(offers, 0.5),
                     Percentile(offers, 0.99), elapsed > 0 ? 100.0 * cpu / elapsed : 0.0,
                     elapsed > 0 ? 100.0 * busiest / elapsed : 0.0, RssMiB(pid_), unoffered, atPbx, behind,
                     missing > 0 ? -1.0 : historySeconds,
-                    historySpan > 0 ? static_cast<double>(rung - missing) / historySpan : 0.0);
+                    historySpan > 0 ? static_cast<double>(rung - missing) / historySpan : 0.0, machine.Load,
+                    machine.StealPercent);
         if (missing > 0) std::fprintf(stderr, "bench_callload: %ld calls of %d calls/s have no history\n", missing, rate);
         std::fflush(stdout);
         if (ServerEnded()) return false;
@@ -574,8 +583,10 @@ private:
         auto nextStep = start + 1s;
         int step = 0, rung = 0, logons = 0, fetches = 0, pages = 0, services = 0, refused = 0;
         long long n = 0;
-        std::printf("%8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "t.s", "rss.MiB", "rung", "offered", "logons", "fetches",
-                    "pages", "service", "refused");
+        std::printf("%8s %8s %8s %8s %8s %8s %8s %8s %8s %6s %6s\n", "t.s", "rss.MiB", "rung", "offered", "logons",
+                    "fetches", "pages", "service", "refused", "load", "steal%");
+        bench::TMachineTicks machineAt = bench::MachineTicks();
+        bool firstLine = true;
         auto offered = [&] {
             std::scoped_lock lock(calls_.Lock);
             size_t count = 0;
@@ -590,8 +601,15 @@ private:
                 const double t = Seconds(now - start);
                 const double rss = RssMiB(pid_);
                 const size_t o = offered();
-                std::printf("%8.0f %8.1f %8d %8zu %8d %8d %8d %8d %8d\n", t, rss, rung, o, logons, fetches, pages,
-                            services, refused);
+                const bench::TMachineTicks machineNow = bench::MachineTicks();
+                bench::TMachineFigures machine =
+                    bench::MachineFiguresBetween(machineAt, machineNow, bench::LoadAverage());
+                // The first line comes at the start: no interval behind it.
+                if (firstLine) machine.StealPercent = -1;
+                firstLine = false;
+                machineAt = machineNow;
+                std::printf("%8.0f %8.1f %8d %8zu %8d %8d %8d %8d %8d %6.2f %6.1f\n", t, rss, rung, o, logons, fetches,
+                            pages, services, refused, machine.Load, machine.StealPercent);
                 std::fflush(stdout);
                 if (now - start >= warmUp) samples.push_back({t, rss});
                 // Calls rung meanwhile and none offered: the routing has stopped.

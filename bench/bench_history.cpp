@@ -36,8 +36,12 @@
 //
 // Defaults: 3 rounds of 10 calls, the last 3 locked; a lock of 10 s. A zero
 // skips that part. Other arguments (those every benchmark of scripts/bench.sh
-// gets) are ignored. The exit code is 1 when a call did not get through or
+// gets) are ignored. The last line gives the machine during the run: its
+// 1-minute load average at the end and the share of all its CPUs' time the
+// host gave to others (steal; -1: not readable), which says whether the
+// figures above come from a quiet machine. The exit code is 1 when a call did not get through or
 // some history is missing, doubled or dead-lettered.
+#include "bench/BenchProcessStats.h"
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
 #include "Server/Source/clients/testing/TTestClient.h"
 #include "common/protocol/CallInformationRecords.h"
@@ -287,6 +291,7 @@ public:
 
     int Run()
     {
+        const bench::TMachineTicks machineAtStart = bench::MachineTicks();
         SetUp();
         logFolder_ = folder_.Path() / "logging";
         std::filesystem::create_directory(logFolder_);
@@ -316,6 +321,8 @@ public:
         if (options_.LockSeconds > 0) failures += LockedDatabase() ? 0 : 1;
         TearDown();
         pg_.reset();
+        const bench::TMachineFigures machine = bench::MachineFiguresSince(machineAtStart);
+        std::printf("machine: load %.2f, steal %.1f %% during the run\n", machine.Load, machine.StealPercent);
         return failures == 0 ? 0 : 1;
     }
 

@@ -11,11 +11,14 @@
 //
 //   bench_idle_clients [--runs=N]
 //
-// Prints per run the server's resident size before and after, and the bytes
-// a connection added. BRENVO_BENCH_SMOKE set (scripts/bench.sh --smoke): one
+// Prints per run the server's resident size before and after, the bytes a
+// connection added, and the machine during the run: its 1-minute load
+// average at the end (load) and the share of all its CPUs' time the host
+// gave to others (steal%; -1: not readable). BRENVO_BENCH_SMOKE set (scripts/bench.sh --smoke): one
 // run. Other arguments (those every benchmark of scripts/bench.sh gets) are
 // ignored. Exits 1 when the server does not start or a connection is refused.
 #include "bench/BenchIterations.h"
+#include "bench/BenchProcessStats.h"
 #include "bench/LoopbackBenchClients.h"
 #include "Server/Source/clients/testing/TTestClient.h"
 #include "Server/Source/service/tests/ServiceProcessFixture.h"
@@ -115,17 +118,20 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]).rfind("--runs=", 0) == 0) runs = std::max(1, std::atoi(argv[i] + 7));
     if (bench::Smoke()) runs = 1;
-    std::printf("%6s %12s %12s %12s %14s\n", "run", "connections", "rss.before", "rss.after", "bytes/conn");
+    std::printf("%6s %12s %12s %12s %14s %6s %6s\n", "run", "connections", "rss.before", "rss.after", "bytes/conn",
+                "load", "steal%");
     int failures = 0;
     for (int r = 1; r <= runs; ++r) {
         TFigures f;
+        const bench::TMachineTicks machineAtStart = bench::MachineTicks();
         TIdleRun run;
         if (!run.Run(f)) {
             ++failures;
             continue;
         }
-        std::printf("%6d %12d %12ld %12ld %14.0f\n", r, f.Connections, f.Before, f.After,
-                    static_cast<double>(f.After - f.Before) / f.Connections);
+        const bench::TMachineFigures machine = bench::MachineFiguresSince(machineAtStart);
+        std::printf("%6d %12d %12ld %12ld %14.0f %6.2f %6.1f\n", r, f.Connections, f.Before, f.After,
+                    static_cast<double>(f.After - f.Before) / f.Connections, machine.Load, machine.StealPercent);
         std::fflush(stdout);
     }
     return failures == 0 ? 0 : 1;

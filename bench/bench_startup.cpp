@@ -20,7 +20,9 @@
 // to the system running (the service port's status), and to the first client
 // logon answered over the client port; the server's CPU time (all threads)
 // and its busiest thread's at that moment; its resident size; the devices
-// monitored at the PBX then. Exits 1 when the server does not start, the
+// monitored at the PBX then; the machine from the launch until that logon:
+// its 1-minute load average then (load) and the share of all its CPUs' time
+// the host gave to others (steal%; -1: not readable). Exits 1 when the server does not start, the
 // logon is refused or the PBX did not get every device monitored.
 //
 //   bench_startup [--runs=N] [--fixture|--demo]
@@ -109,6 +111,7 @@ pid_t ChildNamed(pid_t parent, const std::string& name)
 struct TFigures {
     double Ready = 0, Running = 0, Logon = 0, Cpu = 0, Busiest = 0, Rss = 0;
     size_t Monitored = 0;
+    bench::TMachineFigures Machine;
 };
 
 class TStartupRun : public server::testing::TServiceProcessFixture {
@@ -236,6 +239,7 @@ private:
     {
         extraEnv_ = {"BRENVO_RUN_PREBUILT=1", std::string("BRENVO_RUN_BUILD=") + BRENVO_BUILD_TREE};
         stderrFile_ = (folder_.Path() / "run.err").string();
+        launchTicks_ = bench::MachineTicks();
         if (Spawn("/bin/bash", pid_, BRENVO_RUN_SCRIPT) != 0) return Fail("scripts/run.sh cannot be started");
         return true;
     }
@@ -264,6 +268,7 @@ private:
             clientPort_ = PrepareDemo("device number=9000 kind=trunk\ndevice number=2000 kind=gateway\n" + devices, true);
             if (clientPort_ == 0) return Fail("the demo PBX or the demo rows cannot be prepared");
             launchedAt_ = BootSeconds();
+            launchTicks_ = bench::MachineTicks();
             Launch();
             if (pid_ <= 0) return Fail("the server cannot be launched");
             pbxSocket_ = pbx_->SocketPath();
@@ -301,6 +306,7 @@ private:
         if (!agent.Send(message)) return Fail("the logon cannot be sent");
         const std::vector<int32_t> answer = agent.AnswerTo(1);
         figures.Logon = BootSeconds() - startAt;
+        figures.Machine = bench::MachineFiguresSince(launchTicks_);
         figures.Cpu = StatCpuSeconds("/proc/" + std::to_string(server) + "/stat");
         figures.Busiest = BusiestThreadSeconds(server);
         figures.Rss = RssMiB(server);
@@ -326,6 +332,7 @@ private:
     uint16_t clientPort_ = 0;
     std::string pbxSocket_;
     double launchedAt_ = 0;
+    bench::TMachineTicks launchTicks_;
 };
 
 }  // namespace
@@ -341,8 +348,8 @@ int main(int argc, char** argv)
         if (a == "--demo") fixture = false;
     }
     if (bench::Smoke()) runs = 1;
-    std::printf("%6s %8s %10s %10s %10s %8s %10s %8s %10s\n", "run", "start", "ready.s", "running.s", "logon.s",
-                "cpu.s", "thread.s", "rss.MiB", "monitored");
+    std::printf("%6s %8s %10s %10s %10s %8s %10s %8s %10s %6s %6s\n", "run", "start", "ready.s", "running.s",
+                "logon.s", "cpu.s", "thread.s", "rss.MiB", "monitored", "load", "steal%");
     int failures = 0;
     for (int r = 1; r <= runs; ++r) {
         for (const bool d : {false, true}) {
@@ -356,9 +363,9 @@ int main(int argc, char** argv)
             }
             for (size_t i = 0; i < starts.size(); ++i) {
                 const TFigures& f = starts[i];
-                std::printf("%6d %8s %10.2f %10.2f %10.2f %8.2f %10.2f %8.1f %10zu\n", r,
+                std::printf("%6d %8s %10.2f %10.2f %10.2f %8.2f %10.2f %8.1f %10zu %6.2f %6.1f\n", r,
                             !d ? "fixture" : i == 0 ? "demo" : "again", f.Ready, f.Running, f.Logon, f.Cpu, f.Busiest,
-                            f.Rss, f.Monitored);
+                            f.Rss, f.Monitored, f.Machine.Load, f.Machine.StealPercent);
             }
             std::fflush(stdout);
         }

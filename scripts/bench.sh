@@ -15,7 +15,9 @@
 # calls, logons, configuration fetches, pages and service port visits), its
 # resident size printed every minute and its growth per 10 minutes fitted
 # at the end; --soak-seconds=S makes it S seconds long, and --only=soak runs
-# the soak alone.
+# the soak alone. Each benchmark's "== name" line gives the machine's load
+# averages (1, 5 and 15 minutes) as it starts: a figure is a quiet machine's
+# only when they are low.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -68,6 +70,13 @@ done
 # Under --smoke a benchmark that takes longer than this has hung or is broken.
 limit=()
 if (( smoke )); then limit=(timeout "${BRENVO_BENCH_SMOKE_SECONDS:-600}"); fi
+# The machine's load averages, as the "== name" lines give them.
+loadavg() {
+  local one five fifteen rest
+  if read -r one five fifteen rest < /proc/loadavg 2>/dev/null; then
+    echo " (load $one $five $fifteen)"
+  fi
+}
 failed=()
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -77,7 +86,7 @@ for b in "$build"/bench/bench_*; do
   name=$(basename "$b")
   if [ -n "$only" ] && [ "$name" != "$only" ]; then continue; fi
   if [ "$only" = soak ]; then continue; fi
-  echo "== $name"
+  echo "== $name$(loadavg)"
   if [ "$name" = bench_callload ]; then
     ${limit[@]+"${limit[@]}"} "$b" ${load[@]+"${load[@]}"} ${common[@]+"${common[@]}"} 2>&1 | tee "$log"
   elif [ "$name" = bench_history ]; then
@@ -94,7 +103,7 @@ done
 if (( long )); then
   # The soak: 100 agents, 10 calls/s and the other traffic; a server that
   # ends, or stops offering calls, fails it.
-  echo "== soak (bench_callload --soak=$soak_seconds)"
+  echo "== soak (bench_callload --soak=$soak_seconds)$(loadavg)"
   "$build/bench/bench_callload" --soak="$soak_seconds" --agents=100 --soak-rate=10 --sample=60 2>&1 | tee "$log"
   status=${PIPESTATUS[0]}
   if (( status != 0 )); then failed+=("soak (exit $status)"); fi
