@@ -1,5 +1,6 @@
 #include "Server/Source/broadcasts/TContactLookupCache.h"
 
+#include <iterator>
 #include <utility>
 
 namespace server {
@@ -19,11 +20,16 @@ std::string TContactLookupCache::KeyOf(bool person, bool byExtension, const std:
     return key;
 }
 
+bool TContactLookupCache::FreshLocked(const std::string& key, TClock::time_point now) const
+{
+    auto it = entries_.find(key);
+    return it != entries_.end() && it->second.Generation == generation_ && now - it->second.Filled < freshness_;
+}
+
 bool TContactLookupCache::Fresh(const std::string& key, TClock::time_point now) const
 {
     std::scoped_lock hold(lock_);
-    auto it = entries_.find(key);
-    return it != entries_.end() && it->second.Generation == generation_ && now - it->second.Filled < freshness_;
+    return FreshLocked(key, now);
 }
 
 void TContactLookupCache::Invalidate()
@@ -47,7 +53,15 @@ void TContactLookupCache::Store(const std::string& key, TAnswer answer, TClock::
 
 void TContactLookupCache::Store(const std::string& key, TAnswer answer, TClock::time_point now, uint64_t generation)
 {
+    auto held = std::make_shared<const TAnswer>(std::move(answer));
+    TEvicted evicted;
     std::scoped_lock hold(lock_);
+    StoreLocked(key, std::move(held), now, generation, evicted);
+}
+
+void TContactLookupCache::StoreLocked(const std::string& key, std::shared_ptr<const TAnswer> answer,
+                                      TClock::time_point now, uint64_t generation, TEvicted& evicted)
+{
     auto it = entries_.find(key);
     if (it != entries_.end()) {
         it->second.Answer = std::move(answer);
@@ -57,20 +71,42 @@ void TContactLookupCache::Store(const std::string& key, TAnswer answer, TClock::
         return;
     }
     while (entries_.size() >= capacity_ && !uses_.empty()) {
-        entries_.erase(uses_.back());
-        uses_.pop_back();
+        evicted.Entries.push_back(entries_.extract(uses_.back()));
+        evicted.Uses.splice(evicted.Uses.end(), uses_, std::prev(uses_.end()));
     }
     uses_.push_front(key);
     entries_.emplace(key, TEntry{std::move(answer), now, generation, uses_.begin()});
 }
 
-bool TContactLookupCache::Find(const std::string& key, TAnswer& answer)
+uint64_t TContactLookupCache::Wanted(std::vector<TFill>& fills, TClock::time_point now) const
 {
     std::scoped_lock hold(lock_);
-    auto it = entries_.find(key);
-    if (it == entries_.end()) return false;
-    Touch(it->second);
-    answer = it->second.Answer;
+    for (TFill& fill : fills) fill.Wanted = !FreshLocked(fill.Key, now);
+    return generation_;
+}
+
+void TContactLookupCache::StoreGot(std::vector<TFill>& fills, TClock::time_point now, uint64_t generation)
+{
+    std::vector<std::pair<const std::string*, std::shared_ptr<const TAnswer>>> got;
+    for (TFill& fill : fills)
+        if (fill.Got) got.emplace_back(&fill.Key, std::make_shared<const TAnswer>(std::move(fill.Answer)));
+    if (got.empty()) return;
+    TEvicted evicted;
+    std::scoped_lock hold(lock_);
+    for (auto& [key, answer] : got) StoreLocked(*key, std::move(answer), now, generation, evicted);
+}
+
+bool TContactLookupCache::Find(const std::string& key, TAnswer& answer)
+{
+    std::shared_ptr<const TAnswer> held;
+    {
+        std::scoped_lock hold(lock_);
+        auto it = entries_.find(key);
+        if (it == entries_.end()) return false;
+        Touch(it->second);
+        held = it->second.Answer;
+    }
+    answer = *held;
     return true;
 }
 

@@ -23,9 +23,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
+
+#include "common/TAdaptiveMutex.h"
 
 namespace server {
 
@@ -66,19 +70,47 @@ public:
     bool Find(const std::string& key, TAnswer& answer);
     size_t Size() const;
 
+    // The look-ups of one event, asked and stored together: the driver's
+    // thread takes the lock once to learn which keys want filling and once
+    // to store what it found, not three times a key (a line event brings up
+    // to eight keys, and the routing thread's reads wait on each hold).
+    struct TFill {
+        std::string Key;
+        TAnswer Answer;
+        bool Wanted = false;  // set by Wanted(): no fresh answer is held
+        bool Got = false;     // set by the caller: Answer is the look-up's
+    };
+    // Marks the fills whose key holds no answer fresh at `now`; the
+    // generation to store their answers with (as Generation()).
+    uint64_t Wanted(std::vector<TFill>& fills, TClock::time_point now) const;
+    // Stores every fill that got an answer, as Store(key, answer, now, generation).
+    void StoreGot(std::vector<TFill>& fills, TClock::time_point now, uint64_t generation);
+
 private:
     struct TEntry {
-        TAnswer Answer;
+        // Shared, so that a read copies the answer's texts after the lock is let go.
+        std::shared_ptr<const TAnswer> Answer;
         TClock::time_point Filled;
         uint64_t Generation = 0;
         std::list<std::string>::iterator Use;
     };
+    using TEntries = std::unordered_map<std::string, TEntry>;
+    // What a store pushed out, freed once the lock is let go.
+    struct TEvicted {
+        std::vector<TEntries::node_type> Entries;
+        std::list<std::string> Uses;
+    };
     void Touch(TEntry& entry);
+    bool FreshLocked(const std::string& key, TClock::time_point now) const;
+    void StoreLocked(const std::string& key, std::shared_ptr<const TAnswer> answer, TClock::time_point now,
+                     uint64_t generation, TEvicted& evicted);
 
     const size_t capacity_;
     const std::chrono::milliseconds freshness_;
-    mutable std::mutex lock_;  // never held while another is taken
-    std::unordered_map<std::string, TEntry> entries_;
+    // Never held while another is taken. Both the driver's thread and the
+    // routing thread take it at every event: a waiter spins before it sleeps.
+    mutable common::TAdaptiveMutex lock_;
+    TEntries entries_;
     std::list<std::string> uses_;  // most recently used first
     uint64_t generation_ = 0;      // raised by Invalidate
 };

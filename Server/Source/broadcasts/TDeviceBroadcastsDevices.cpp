@@ -3,6 +3,8 @@
 // client's taps.
 #include "Server/Source/broadcasts/TDeviceBroadcasts.h"
 
+#include <algorithm>
+
 #include "Server/Source/broadcasts/BroadcastHelpers.h"
 #include "Server/Source/clients/TICDServer.h"
 #include "Server/Source/core/TICDMainServiceThread.h"
@@ -178,33 +180,57 @@ void TDeviceBroadcasts::PrefetchContacts(const TTAPILineEvent& record)
         // it is the source.
         const bool personConnected = db->ContactConnection.load() != nullptr;
         const auto now = TContactLookupCache::TClock::now();
+        // The routing thread decides later whether the call is internal
+        // (by extension) or not: both answers are filled.
+        struct TAsk {
+            std::string Digits;
+            bool Person;
+            bool ByExtension;
+        };
+        std::vector<TAsk> asks;
+        std::vector<TContactLookupCache::TFill> fills;
         for (const std::string& number : {RecordText(record.CLI, 64), RecordText(record.DDI, 64)}) {
-            const std::string digits = ExtractDialDigits(number);
+            std::string digits = ExtractDialDigits(number);
             if (digits.empty()) continue;
-            // The routing thread decides later whether the call is internal
-            // (by extension) or not: both answers are filled.
             for (const bool source : {false, true}) {
-                person = source;
-                if (person && !personConnected) continue;
+                if (source && !personConnected) continue;
                 for (const bool byExtension : {true, false}) {
-                    const std::string key = TContactLookupCache::KeyOf(person, byExtension, digits);
-                    if (contactAnswers_.Fresh(key, now)) continue;
-                    const uint64_t generation = contactAnswers_.Generation();
-                    TContactLookupCache::TAnswer a;
-                    const TLookupOutcome outcome =
-                        person ? db->Lookups.PersonLookup(digits, byExtension, a.Key, a.FirstName, a.LastName,
-                                                          a.Company)
-                               : db->Lookups.ContactSummaryLookup(digits, byExtension, a.Key, a.FirstName,
-                                                                  a.LastName, a.Company);
-                    // A look-up that could not run says nothing about the
-                    // caller: nothing is held for it, an answer held from
-                    // before stays, and the next event asks again.
-                    if (outcome == TLookupOutcome::Failed) continue;
-                    a.Found = outcome == TLookupOutcome::Found;
-                    contactAnswers_.Store(key, std::move(a), now, generation);
+                    std::string key = TContactLookupCache::KeyOf(source, byExtension, digits);
+                    // A caller's number that is also the number called is asked once.
+                    if (std::any_of(fills.begin(), fills.end(), [&](const auto& f) { return f.Key == key; }))
+                        continue;
+                    fills.push_back({std::move(key), {}});
+                    asks.push_back({digits, source, byExtension});
                 }
             }
         }
+        if (fills.empty()) return;
+        const uint64_t generation = contactAnswers_.Wanted(fills, now);
+        // What was found before a look-up that throws is kept.
+        try {
+            for (size_t i = 0; i < fills.size(); ++i) {
+                TContactLookupCache::TFill& fill = fills[i];
+                if (!fill.Wanted) continue;
+                const TAsk& ask = asks[i];
+                person = ask.Person;
+                TContactLookupCache::TAnswer& a = fill.Answer;
+                const TLookupOutcome outcome =
+                    person ? db->Lookups.PersonLookup(ask.Digits, ask.ByExtension, a.Key, a.FirstName, a.LastName,
+                                                      a.Company)
+                           : db->Lookups.ContactSummaryLookup(ask.Digits, ask.ByExtension, a.Key, a.FirstName,
+                                                              a.LastName, a.Company);
+                // A look-up that could not run says nothing about the caller:
+                // nothing is held for it, an answer held from before stays, and
+                // the next event asks again.
+                if (outcome == TLookupOutcome::Failed) continue;
+                a.Found = outcome == TLookupOutcome::Found;
+                fill.Got = true;
+            }
+        } catch (...) {
+            contactAnswers_.StoreGot(fills, now, generation);
+            throw;
+        }
+        contactAnswers_.StoreGot(fills, now, generation);
     } catch (...) {
         Failed({person ? "CallInstancePersonLookup" : "CallInstanceQuarnLookup", "Exception"},
                person ? "1064" : "1066.1", "PL", common::CurrentExceptionText(),

@@ -138,7 +138,7 @@ bool TICDRouteThread::ConfigurationLoaded()
     return env_.StaticDetails() && env_.StaticDetails()->ConfigurationLoaded;
 }
 
-void TICDRouteThread::PostCTMessage(std::function<void()> message)
+void TICDRouteThread::PostCTMessage(TCTMessage message)
 {
     {
         std::scoped_lock guard(messageLock_);
@@ -149,10 +149,11 @@ void TICDRouteThread::PostCTMessage(std::function<void()> message)
 
 size_t TICDRouteThread::PumpCTMessages()
 {
-    std::vector<std::function<void()>> batch;
+    std::vector<TCTMessage> batch;
     {
         std::scoped_lock guard(messageLock_);
         batch.swap(messages_);
+        messages_.swap(spareMessages_);
     }
     for (auto& message : batch) {
         std::scoped_lock guard(routingLock_);
@@ -162,7 +163,13 @@ size_t TICDRouteThread::PumpCTMessages()
             env_.ReportException("8104", "DebugCode=" + std::to_string(DebugCode()));
         }
     }
-    return batch.size();
+    const size_t ran = batch.size();
+    batch.clear();
+    {
+        std::scoped_lock guard(messageLock_);
+        if (spareMessages_.capacity() < batch.capacity()) spareMessages_.swap(batch);
+    }
+    return ran;
 }
 
 void TICDRouteThread::RunPass(bool route)

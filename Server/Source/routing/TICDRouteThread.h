@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Server/Source/model/TRankedMutex.h"
+#include "common/TInlineTask.h"
 #include "Server/Source/routing/TTimerEventQueueItem.h"
 #include "Server/Source/telephony/TICDCTEvent.h"
 
@@ -87,8 +88,12 @@ public:
     // dispatcher; then, with `route`, the routing mode's turns (each takes
     // the routing lock itself).
     void RunPass(bool route);
+    // A CT message: room inside it for the largest the driver's thread
+    // posts (a line event and the gateway's pointer), so that posting one
+    // allocates nothing.
+    using TCTMessage = common::TInlineTask<624>;
     // Any thread (the driver's callbacks): queues a CT message for the loop.
-    void PostCTMessage(std::function<void()> message);
+    void PostCTMessage(TCTMessage message);
     // Any thread: work arrived, so the pause before the next pass ends at
     // once. What the routing thread posts itself waits for the next pass as
     // it always did (a handler that posts an event never makes it spin).
@@ -143,7 +148,10 @@ private:
     std::array<TEventHandler, kTimerEventTypeCount> offlineHandlers_;
     std::array<TEventHandler, kTimerEventTypeCount> timerHandlers_;
     std::mutex messageLock_;  // never held while another is taken
-    std::vector<std::function<void()>> messages_;
+    std::vector<TCTMessage> messages_;
+    // The emptied batch of the last pump, kept for its room: the queue
+    // grows to a burst's size once, not at every pass.
+    std::vector<TCTMessage> spareMessages_;
     std::mutex sleepLock_;  // never held while another is taken
     std::condition_variable wake_;
     std::atomic<bool> workPending_{false};

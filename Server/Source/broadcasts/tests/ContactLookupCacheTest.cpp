@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <iterator>
+#include <vector>
 
 #include "Server/Source/broadcasts/TContactLookupCache.h"
 
@@ -78,6 +79,65 @@ TEST(ContactLookupCache, PastItsCapacityTheLeastRecentlyUsedAnswerGoes)
     EXPECT_EQ(cache.Size(), 2u);
     ASSERT_TRUE(cache.Find("c", out));
     EXPECT_EQ(out.Key, "C2");
+}
+
+// One event's look-ups: those held fresh are not asked again, only those
+// that got an answer are stored, and an invalidation while they were asked
+// leaves them stale (read, but asked again by the next event).
+TEST(ContactLookupCache, AnEventsLookUpsAreAskedAndStoredTogether)
+{
+    using TFill = TContactLookupCache::TFill;
+    TContactLookupCache cache(8, 2000ms);
+    const auto t0 = TContactLookupCache::TClock::time_point{} + 1h;
+    cache.Store("held", Contact("H"), t0);
+    cache.Store("old", Contact("O"), t0 - 5000ms);
+    std::vector<TFill> fills{{"held", {}}, {"old", {}}, {"new", {}}, {"failed", {}}};
+    const uint64_t generation = cache.Wanted(fills, t0);
+    EXPECT_FALSE(fills[0].Wanted);
+    EXPECT_TRUE(fills[1].Wanted);
+    EXPECT_TRUE(fills[2].Wanted);
+    EXPECT_TRUE(fills[3].Wanted);
+    fills[1].Answer = Contact("O2");
+    fills[1].Got = true;
+    fills[2].Answer = TAnswer{};  // in no contact
+    fills[2].Got = true;
+    cache.StoreGot(fills, t0, generation);
+    TAnswer out;
+    ASSERT_TRUE(cache.Find("old", out));
+    EXPECT_EQ(out.Key, "O2");
+    EXPECT_TRUE(cache.Fresh("old", t0));
+    ASSERT_TRUE(cache.Find("new", out));
+    EXPECT_FALSE(out.Found);
+    EXPECT_FALSE(cache.Find("failed", out));
+    EXPECT_EQ(cache.Size(), 3u);
+
+    std::vector<TFill> again{{"new", {}}, {"later", {}}};
+    const uint64_t asked = cache.Wanted(again, t0);
+    EXPECT_FALSE(again[0].Wanted);
+    cache.Invalidate();
+    again[1].Answer = Contact("L");
+    again[1].Got = true;
+    cache.StoreGot(again, t0, asked);
+    ASSERT_TRUE(cache.Find("later", out));
+    EXPECT_EQ(out.Key, "L");
+    EXPECT_FALSE(cache.Fresh("later", t0));
+}
+
+TEST(ContactLookupCache, AnEventsAnswersPastTheCapacityPushOutTheLeastRecentlyUsed)
+{
+    using TFill = TContactLookupCache::TFill;
+    TContactLookupCache cache(2);
+    const auto now = TContactLookupCache::TClock::now();
+    cache.Store("a", Contact("A"), now);
+    std::vector<TFill> fills{{"b", Contact("B"), true, true}, {"c", Contact("C"), true, true}};
+    cache.StoreGot(fills, now, cache.Generation());
+    TAnswer out;
+    EXPECT_EQ(cache.Size(), 2u);
+    EXPECT_FALSE(cache.Find("a", out));
+    ASSERT_TRUE(cache.Find("b", out));
+    EXPECT_EQ(out.Key, "B");
+    ASSERT_TRUE(cache.Find("c", out));
+    EXPECT_EQ(out.Key, "C");
 }
 
 }  // namespace
