@@ -60,6 +60,37 @@ void TICDUpdateWriter::InitialiseWriter(bool advance)
     if (fd_ < 0) Log("InitialiseWriter", path + ": " + ErrnoText());
 }
 
+std::string TICDUpdateWriter::SwitchFile()
+{
+    // The number the switch will take, unless a writer's own switch (after
+    // a file's last transaction) takes it first: then this file is that
+    // writer's current one, and only this descriptor of it is closed.
+    const int64_t next = databases_.UpdateFileNo.load() + 1;
+    databases_.RuntimeIndexes.FileNumberUsed(next);
+    const std::string nextName = UpdateFileName(next);
+    const int made = ::open((databases_.UpdatesFolder + nextName).c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_APPEND, 0600);
+    int closing = made;
+    std::string closed;
+    {
+        std::scoped_lock lock(lock_);
+        closed = FileName();
+        if (made >= 0 && databases_.UpdateFileNo.load() + 1 == next) {
+            closing = fd_;
+            fd_ = made;
+            fileSize_ = 0;
+            transactionCount_ = 0;
+            databases_.NextUpdateFileNo();  // `next`, already reserved
+            std::scoped_lock nameHold(nameLock_);
+            fileName_ = nextName;
+        } else {
+            InitialiseWriter(true);
+        }
+    }
+    if (closing >= 0) ::close(closing);
+    return closed;
+}
+
 bool TICDUpdateWriter::WriteUpdates(const std::vector<std::string>& statements)
 {
     std::string lines;

@@ -52,6 +52,15 @@ public:
     // The same for statement lines already in the journal's form
     // (AppendStatementLine), CR LF included.
     bool WriteLines(std::string_view lines);
+    // The update thread's switch to the next file; the name of the file it
+    // closed (empty when none was open). As InitialiseWriter(true) under
+    // Lock, but the next file is created (and its number reserved) before
+    // the lock is taken and the closed one closed after it is let go: the
+    // threads that journal (the routing thread among them) wait only for the
+    // swap, not for the file system. Call without Lock, on the one thread
+    // that lists and replays the closed files (the next file exists before
+    // it is current).
+    std::string SwitchFile();
     // Closes the current file; deletes it when it holds no byte.
     void UninitialiseWriter();
 

@@ -209,12 +209,7 @@ void TUpdateThread::ProcessOutStandingDatabaseUpdates()
         // The writer's lock only for the switch: the closed file is replayed
         // without it, so that a slow database never makes the threads that
         // journal history (the routing thread among them) wait.
-        std::string name;
-        {
-            std::scoped_lock lock(Databases.UpdateWriter);
-            name = Databases.UpdateWriter.FileName();
-            Databases.UpdateWriter.InitialiseWriter(true);
-        }
+        const std::string name = Databases.UpdateWriter.SwitchFile();
         ProcessDatabaseUpdates(Databases.UpdatesFolder + name);
     } catch (const std::exception& e) {
         Log({"ProcessOutStandingDatabaseUpdates", "Exception", e.what()});

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "Server/Source/database/TUpdateJournalReader.h"
+#include "Server/Source/database/UpdateJournalFormat.h"
 #include "Server/Source/database/tests/DatabaseTestSupport.h"
 
 namespace server {
@@ -124,6 +129,70 @@ TEST(TICDUpdateWriter, TransactionsOfManyThreadsStayWhole)
         EXPECT_EQ(t.Statements[2], tag + " c");
     }
     EXPECT_EQ(count, 2000);
+}
+
+// The update thread switches files while other threads journal: every
+// transaction is in exactly one file, whole, each thread's in the order it
+// wrote them, and the files are numbered one after the other.
+TEST(TICDUpdateWriter, TheUpdateThreadsSwitchesKeepEveryTransactionWholeAndInOrder)
+{
+    TDatabasesFixture f;
+    f.Db->ScanUpdateFiles();
+    f.Db->UpdateWriter.InitialiseWriter(false);
+    std::atomic<bool> writing{true};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 400; ++i)
+                ASSERT_TRUE(f.Db->UpdateWriter.WriteUpdates({std::to_string(t) + ":" + std::to_string(i), "second"}));
+        });
+    std::vector<std::string> closed;
+    std::thread switcher([&] {
+        while (writing.load()) closed.push_back(f.Db->UpdateWriter.SwitchFile());
+    });
+    for (auto& th : threads) th.join();
+    writing = false;
+    switcher.join();
+    closed.push_back(f.Db->UpdateWriter.FileName());
+
+    std::vector<int> next(3, 0);
+    int count = 0;
+    for (size_t n = 0; n < closed.size(); ++n) {
+        ASSERT_EQ(closed[n], UpdateFileName(static_cast<int64_t>(n)));
+        TUpdateJournalReader reader;
+        std::string error;
+        ASSERT_TRUE(reader.Open((f.Updates() / closed[n]).string(), error)) << closed[n] << ": " << error;
+        TJournalTransaction t;
+        while (reader.Next(t)) {
+            ++count;
+            ASSERT_EQ(t.End, TJournalTransactionEnd::Complete);
+            ASSERT_EQ(t.Statements.size(), 2u);
+            const std::string& tag = t.Statements[0];
+            const int thread = tag[0] - '0';
+            ASSERT_EQ(tag.substr(2), std::to_string(next[static_cast<size_t>(thread)])) << closed[n];
+            ++next[static_cast<size_t>(thread)];
+        }
+    }
+    EXPECT_EQ(count, 1200);
+    EXPECT_EQ(f.JournalFiles().size(), closed.size());
+}
+
+// A switch past the reserved file numbers keeps a new limit before the file
+// is made: a start after a crash numbers its files above it.
+TEST(TICDUpdateWriter, ASwitchPastTheReservedNumbersReservesMoreFirst)
+{
+    TDatabasesFixture f;
+    f.Db->ScanUpdateFiles();
+    f.Db->RuntimeIndexes.ReserveFileNumbers(f.Db->UpdateFileNo.load());
+    f.Db->UpdateWriter.InitialiseWriter(false);
+    const int64_t reserved = f.Db->RuntimeIndexes.ReservedFileNumber();
+    ASSERT_GT(reserved, 0);
+    f.Db->UpdateFileNo = reserved;
+    EXPECT_EQ(f.Db->UpdateWriter.SwitchFile(), "U0000000.db");
+    EXPECT_EQ(f.Db->UpdateWriter.FileName(), UpdateFileName(reserved + 1));
+    EXPECT_GT(f.Db->RuntimeIndexes.ReservedFileNumber(), reserved + 1);
+    ASSERT_TRUE(f.Db->UpdateWriter.WriteUpdates({"after"}));
+    EXPECT_EQ(ReadFile(f.Updates() / UpdateFileName(reserved + 1)), "#S\r\nafter#E\r\n#C\r\n");
 }
 
 }  // namespace
