@@ -75,6 +75,22 @@ TEST_F(TUpdateThreadTest, ReplaysFilesInNumberOrderAndDeletesThem)
     EXPECT_FALSE(std::filesystem::exists(f.Updates() / "Control.db"));
 }
 
+// A stop between the making of the next file and the switch to it leaves
+// that file empty beside the last one: the next start replays both, the
+// empty one as nothing, and removes them.
+TEST_F(TUpdateThreadTest, AnEmptyFileMadeForASwitchThatNeverCameIsReplayedAsNothingAndRemoved)
+{
+    WriteFile(f.Updates() / "U0000005.db", JournalText({{Insert(1, 1)}, {Insert(1, 2)}}));
+    WriteFile(f.Updates() / "U0000006.db", "");
+    f.StartJournal();
+    EXPECT_EQ(f.Db->UpdateWriter.FileName(), "U0000007.db");
+    auto thread = Thread();
+    thread->Pass();
+    EXPECT_EQ(Applied(), (std::vector<std::string>{"1|1|x", "1|2|x"}));
+    EXPECT_EQ(f.JournalFiles(), std::vector<std::string>{"U0000007.db"});
+    EXPECT_FALSE(f.HasLog("ProcessDatabaseUpdates"));
+}
+
 TEST_F(TUpdateThreadTest, AFailingTransactionIsKeptInTheDeadLetterFileAndTheFileStillDeleted)
 {
     f.StartJournal();
