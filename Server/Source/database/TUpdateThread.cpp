@@ -185,22 +185,25 @@ void TUpdateThread::RepairLostCopies()
         repairAfter_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(RepairPauseMs);
 }
 
-void TUpdateThread::ListUpdateFiles()
+void TUpdateThread::ListUpdateFiles() { FileList = ClosedUpdateFiles(); }
+
+std::vector<std::string> TUpdateThread::ClosedUpdateFiles() const
 {
-    FileList.clear();
+    std::vector<std::string> files;
     const std::string current = Databases.UpdateWriter.FileName();
     if (DIR* dir = ::opendir(Databases.UpdatesFolder.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name(entry->d_name);
-            if (IsUpdateFileName(name) && name != current) FileList.push_back(name);
+            if (IsUpdateFileName(name) && name != current) files.push_back(name);
         }
         ::closedir(dir);
     }
-    std::sort(FileList.begin(), FileList.end(), [](const std::string& a, const std::string& b) {
+    std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
         const int64_t na = UpdateFileNumber(a);
         const int64_t nb = UpdateFileNumber(b);
         return na != nb ? na < nb : a < b;
     });
+    return files;
 }
 
 void TUpdateThread::ProcessOutStandingDatabaseUpdates()
@@ -210,6 +213,15 @@ void TUpdateThread::ProcessOutStandingDatabaseUpdates()
         // without it, so that a slow database never makes the threads that
         // journal history (the routing thread among them) wait.
         const std::string name = Databases.UpdateWriter.SwitchFile();
+        // A writer's own switch (after a file's last transaction) between
+        // the pass's listing and this switch closed a file older than this
+        // one: files are replayed strictly in number order, so it goes
+        // first, and a failure leaves this one for the next pass.
+        const int64_t number = UpdateFileNumber(name);
+        for (const std::string& older : ClosedUpdateFiles()) {
+            if (UpdateFileNumber(older) >= number) break;
+            if (!ProcessDatabaseUpdates(Databases.UpdatesFolder + older)) return;
+        }
         ProcessDatabaseUpdates(Databases.UpdatesFolder + name);
     } catch (const std::exception& e) {
         Log({"ProcessOutStandingDatabaseUpdates", "Exception", e.what()});

@@ -81,6 +81,9 @@ public:
     // Closes "Control.db" and deletes it when it is empty.
     void CloseControlFile();
     void ListUpdateFiles();
+    // The journal files other than the writer's current one, in file number
+    // order.
+    std::vector<std::string> ClosedUpdateFiles() const;
     // Resumes the file named in the control file, if any.
     void RecoveryProcessing(const std::string& controlPath);
     // Replays one journal file; true when it was finished and deleted.

@@ -1,10 +1,12 @@
 #include "Server/Source/database/TUpdateThread.h"
 
 #include "Server/Source/database/TConnectionReplayTarget.h"
+#include "Server/Source/database/UpdateJournalFormat.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <utility>
 
 #include "Server/Source/database/tests/DatabaseTestSupport.h"
@@ -160,6 +162,28 @@ TEST_F(TUpdateThreadTest, TheCurrentFileIsReplayedOnlyWhenNothingElseWaitsAndItH
     EXPECT_EQ(Applied(), (std::vector<std::string>{"1|1|x", "2|1|x"}));
     EXPECT_EQ(f.Db->UpdateWriter.FileName(), "U0000001.db");
     EXPECT_EQ(f.JournalFiles(), std::vector<std::string>{"U0000001.db"});
+}
+
+// The writer switches by itself after a file's last transaction. When that
+// comes between a pass's listing (nothing closed) and the pass's switch of
+// the current file, the file it closed is older than the switched one and
+// goes first: a row's update in the newer file never lands before its insert.
+TEST_F(TUpdateThreadTest, AFileTheWriterClosedJustBeforeTheSwitchIsReplayedBeforeTheSwitchedOne)
+{
+    f.StartJournal();  // U0000000.db
+    for (int part = 0; part <= MaxTransactionsPerFile; ++part)
+        ASSERT_TRUE(f.Db->UpdateWriter.WriteUpdates({Insert(1, part)}));
+    ASSERT_EQ(f.Db->UpdateWriter.FileName(), "U0000001.db");
+    ASSERT_TRUE(f.Db->UpdateWriter.WriteUpdates({"update Journal_Test set Text = 'updated' where Part = 0"}));
+    auto thread = Thread();
+    {
+        std::scoped_lock lock(*thread->Connection);
+        thread->ProcessOutStandingDatabaseUpdates();
+    }
+    EXPECT_EQ(f.Rows("select count(*) from Journal_Test"),
+              std::vector<std::string>{std::to_string(MaxTransactionsPerFile + 1)});
+    EXPECT_EQ(f.Rows("select Text from Journal_Test where Part = 0"), std::vector<std::string>{"updated"});
+    EXPECT_EQ(f.JournalFiles(), std::vector<std::string>{"U0000002.db"});
 }
 
 TEST_F(TUpdateThreadTest, TextsWithLineBreaksAndTokensReachTheDatabaseExactly)
