@@ -32,14 +32,17 @@ inline double StatCpuSeconds(const std::filesystem::path& stat)
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// A process's resident set in MiB.
-inline double RssMiB(pid_t pid)
+// A process's resident set in bytes (0 when it cannot be read).
+inline long RssBytes(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) * 1024L;
     return 0;
 }
+
+// The same in MiB.
+inline double RssMiB(pid_t pid) { return static_cast<double>(RssBytes(pid)) / (1024.0 * 1024.0); }
 
 // The machine's CPU time since its boot, in ticks summed over every CPU (the
 // aggregate "cpu" line of /proc/stat). Steal is the time the hypervisor gave

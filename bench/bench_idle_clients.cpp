@@ -26,19 +26,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 
 namespace {
-
-long ResidentBytes(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6) * 1024L;
-    return 0;
-}
 
 struct TFigures {
     long Before = 0, After = 0;
@@ -100,11 +91,11 @@ private:
         // One connection first, so that what the first one alone makes (the
         // read thread's buffers) is not counted.
         if (!Answered(clientPort)) return Fail("the client port does not answer");
-        figures.Before = ResidentBytes(pid_);
+        figures.Before = bench::RssBytes(pid_);
         benchsupport::RaiseFileLimit();
         benchsupport::TLoopbackBenchClients idle(clientPort, kConnections - 1);
         if (!Answered(clientPort)) return Fail("the last connection is not answered");
-        figures.After = ResidentBytes(pid_);
+        figures.After = bench::RssBytes(pid_);
         figures.Connections = kConnections;
         return true;
     }
