@@ -2,6 +2,7 @@
 // and of the machine they run on.
 #pragma once
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -54,29 +55,61 @@ struct TMachineTicks {
     unsigned long long Steal = 0;
 };
 
+// The ticks of a /proc/stat line's fields (after its "cpu" or "cpuN").
+inline std::optional<TMachineTicks> ParseTickFields(const std::string& fieldsText)
+{
+    std::istringstream fields(fieldsText);
+    unsigned long long v[8] = {};
+    int read = 0;
+    while (read < 8 && fields >> v[read]) ++read;
+    if (read < 4) return std::nullopt;
+    return TMachineTicks{v[0] + v[1] + v[2] + v[5] + v[6], v[3] + v[4], v[7]};
+}
+
 // The aggregate line of a /proc/stat text; nothing when it has none. A
 // kernel too old to count steal (or irq) gives those as zero.
 inline std::optional<TMachineTicks> ParseMachineTicks(const std::string& procStat)
 {
     std::istringstream lines(procStat);
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("cpu ", 0) != 0) continue;
-        std::istringstream fields(line.substr(4));
-        unsigned long long v[8] = {};
-        int read = 0;
-        while (read < 8 && fields >> v[read]) ++read;
-        if (read < 4) return std::nullopt;
-        return TMachineTicks{v[0] + v[1] + v[2] + v[5] + v[6], v[3] + v[4], v[7]};
+        if (line.rfind("cpu ", 0) == 0) return ParseTickFields(line.substr(4));
     }
     return std::nullopt;
 }
 
-// The machine's ticks now; zeros when /proc/stat cannot be read.
-inline TMachineTicks MachineTicks()
+inline std::string ProcStatText()
 {
     std::ifstream in("/proc/stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    return ParseMachineTicks(text).value_or(TMachineTicks{});
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// The machine's ticks now; zeros when /proc/stat cannot be read.
+inline TMachineTicks MachineTicks() { return ParseMachineTicks(ProcStatText()).value_or(TMachineTicks{}); }
+
+// The ticks now of the CPUs this process may run on, summed: a benchmark
+// held to one CPU (taskset -c N) loses to the host what that CPU loses,
+// which the whole machine's share would dilute fifteen times. Zeros when
+// /proc/stat or the affinity cannot be read.
+inline TMachineTicks AllowedCpuTicks()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {};
+    TMachineTicks sum;
+    std::istringstream lines(ProcStatText());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
+        const size_t end = line.find(' ');
+        if (end == std::string::npos) continue;
+        const int cpu = std::atoi(line.c_str() + 3);
+        if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &allowed)) continue;
+        if (const auto ticks = ParseTickFields(line.substr(end + 1))) {
+            sum.Busy += ticks->Busy;
+            sum.Idle += ticks->Idle;
+            sum.Steal += ticks->Steal;
+        }
+    }
+    return sum;
 }
 
 // The machine over an interval: its CPUs' busy and steal shares of all their

@@ -12,8 +12,11 @@
 // loop's thread alone (load_main_cpu_ms). The load also gives its minor page
 // faults (the heap growing), the resident set once loaded, the heap the download records took
 // and the heap in use once loaded (the directory alone, the records being
-// gone by then). The brief pass (--smoke) runs a tenth of the smaller cases
-// only.
+// gone by then). Last the machine over the load: the steal share of the
+// CPUs the benchmark may use (steal_pct: held to one, that CPU's; a load
+// at more than a few % was not run on a quiet machine) and the 1-minute load
+// average at its end (loadavg). The brief pass (--smoke) runs a tenth of the
+// smaller cases only.
 #include "bench/BenchIterations.h"
 #include "bench/BenchProcessStats.h"
 #include "console/dialogs/TDirectoryListModel.h"
@@ -204,6 +207,7 @@ struct TLoaded {
     double loadSystemMs = 0;
     long loadFaults = 0;
     double rssMiB = 0;
+    bench::TMachineFigures machine;
     // The heap the download records took, and the heap in use once loaded
     // (the records gone), both from before the records were made.
     double recordsHeapMiB = 0;
@@ -249,6 +253,7 @@ struct TLoaded {
         const double mainStart = ThreadCpuMs();
         const auto [userStart, systemStart] = UserSystemMs();
         const long faultsStart = MinorFaults();
+        const bench::TMachineTicks ticksStart = bench::AllowedCpuTicks();
         for (auto& [type, list] : jobs) {
             TRuntimeEventItem item;
             item.EventType = type;
@@ -288,6 +293,7 @@ struct TLoaded {
         loadSystemMs = systemEnd - systemStart;
         loadFaults = MinorFaults() - faultsStart;
         rssMiB = bench::RssMiB(getpid());
+        machine = bench::MachineFiguresBetween(ticksStart, bench::AllowedCpuTicks(), bench::LoadAverage());
         heapMiB = HeapMiB() - heapStart;
     }
     ~TLoaded()
@@ -313,9 +319,11 @@ void BM_LoadDirectory(benchmark::State& state)
     double rss = 0;
     double recordsHeap = 0;
     double heap = 0;
+    bench::TMachineFigures machine;
     int filed = 0;
     for (auto _ : state) {
         TLoaded loaded(static_cast<int>(state.range(0)), state.range(1) != 0);
+        machine = loaded.machine;
         longest = std::max(longest, loaded.longestSliceMs);
         loadMs = loaded.loadMs;
         loadCpuMs = loaded.loadCpuMs;
@@ -347,6 +355,8 @@ void BM_LoadDirectory(benchmark::State& state)
     state.counters["records_heap_mib"] = recordsHeap;
     state.counters["heap_mib"] = heap;
     state.counters["entries"] = filed;
+    state.counters["steal_pct"] = machine.StealPercent;
+    state.counters["loadavg"] = machine.Load;
 }
 // The brief pass loads 2,000 contacts only: its sanitized tree would take
 // minutes over the views of the larger directories.
