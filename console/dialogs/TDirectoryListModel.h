@@ -74,6 +74,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     void RowsMoved(int kind, int oldIndex, int newIndex) override;
+    void RowsAdded(int kind, const std::vector<int>& rows) override;
     void ContactChanged(const std::string& contactRef) override;
     void CountChanged() override;
 

@@ -187,7 +187,10 @@ bool TDirectoryLoader::Slice(TRuntimeEventItem& item, const char* name, const Ap
     {
         TBulk bulk(BulkChange);
         TDirectoryWriteLock lock(dir_.Lock);
+        dir_.HoldShownFilings(true);
         more = ApplyDownloadSlice(ctx_, item, name, SliceRecords, apply);
+        // The job's last slice: the rows held go into the panes with it.
+        if (!more) dir_.HoldShownFilings(false);
     }
     if (!more) EndJob();
     return more;
@@ -195,6 +198,9 @@ bool TDirectoryLoader::Slice(TRuntimeEventItem& item, const char* name, const Ap
 
 void TDirectoryLoader::EndJob()
 {
+    // The rows a job filed go into the panes' indexes (its last slice did
+    // so already, the panes told with its rows).
+    dir_.HoldShownFilings(false);
     // The names a job filed go into the name indexes now, not at the first
     // search.
     dir_.Lock.SettleDeferred();
@@ -610,6 +616,7 @@ bool TDirectoryLoader::ProcessDirGroupAlloc(TRuntimeEventItem& item)
     bool failed = false;
     try {
         TDirectoryWriteLock lock(dir_.Lock);
+        dir_.HoldShownFilings(true);
         for (size_t n = 0, filed = 0; n < SliceRecords && filed < SliceFilings; ++n) {
             if (!filing_.empty()) {
                 ++filed;
@@ -632,8 +639,9 @@ bool TDirectoryLoader::ProcessDirGroupAlloc(TRuntimeEventItem& item)
         GP_LogException(ctx_, std::string("\"TRuntimeEventsThread.ProcessDirGroupAlloc\",\"") + e.what() + "\"");
         failed = true;
     }
-    bulk.reset();
     const bool more = !failed && (!filing_.empty() || !list->Records.empty());
+    if (!more) dir_.HoldShownFilings(false);
+    bulk.reset();
     if (!more) EndJob();
     return more;
 }

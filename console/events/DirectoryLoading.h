@@ -72,6 +72,7 @@ public:
     {
         filing_.clear();
         waitingInfo_.clear();
+        dir_.HoldShownFilings(false);
     }
 
     // The operator's client reference (the session's unless set).

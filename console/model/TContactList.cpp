@@ -603,6 +603,20 @@ TCallFilter* TDirectory::GetOrCreateCallFilter(std::string_view allocationRef)
     return filter.get();
 }
 
+void TDirectory::HoldShownFilings(bool hold)
+{
+    if (hold == holdShown_) return;
+    holdShown_ = hold;
+    if (hold) return;
+    TDirectoryWriteLock lock(Lock);
+    Internal.FileShownHeld();
+    External.FileShownHeld();
+    for (auto& [ref, filter] : CallFilters) {
+        filter->Internal.FileShownHeld();
+        filter->External.FileShownHeld();
+    }
+}
+
 void TDirectory::CreateDisplayObjects(TDirectoryGroupNo* number, TContactRepository* repository, bool blf,
                                       TCallFilter* filter)
 {

@@ -259,11 +259,22 @@ public:
     // allocation's reference); their lists outlive the contacts.
     std::map<std::string, std::unique_ptr<TCallFilter>> CallFilters;
     TCallFilter* FindCallFilter(std::string_view ref) const;
+    // While a download files contacts (on and off on the main loop, its
+    // writer): the column indexes the panes show take the entries a share
+    // at a time instead of one by one (see TContactSortList::AddDisplayObject);
+    // off files every entry still held, the panes told of their rows.
+    void HoldShownFilings(bool hold);
+    bool ShownFilingsHeld() const { return holdShown_; }
     // The filter of a non-operator allocation, made when new.
     TCallFilter* GetOrCreateCallFilter(std::string_view allocationRef);
     std::string SearchType;
     // Freed first, with every display object.
     std::unique_ptr<TContactList> Contacts;
+
+private:
+    bool holdShown_ = false;
+
+public:
 
     // The device of a number (digits) found or made, with the display
     // object linked to it and the lamp named after its contact.

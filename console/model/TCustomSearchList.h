@@ -179,7 +179,18 @@ public:
     void AddObjects(std::vector<TCustomSearchValue>& values, bool runs = false)
     {
         if (values.empty()) return;
-        AddSorted(values, runs);
+        AddSorted(values, runs, nullptr);
+        values.clear();
+    }
+    // As above, and `places` is given each new pair's position once all are
+    // in, rising (the order in which a view inserting them one by one, each
+    // at its place, would insert them).
+    void AddObjects(std::vector<TCustomSearchValue>& values, std::vector<int>& places)
+    {
+        places.clear();
+        if (values.empty()) return;
+        places.resize(values.size());
+        AddSorted(values, false, &places);
         values.clear();
     }
 
@@ -199,7 +210,7 @@ private:
         return pos;
     }
 
-    void AddSorted(std::vector<TCustomSearchValue>& values, bool runs)
+    void AddSorted(std::vector<TCustomSearchValue>& values, bool runs, std::vector<int>* places)
     {
         KeepKeys();
         if (!keyed_ && keysWanted_ && count_ + static_cast<int>(values.size()) >= KeyedFrom) KeyAll();
@@ -211,7 +222,7 @@ private:
         const auto below = [this](const TCustomSearchValue& a, const TCustomSearchValue& b) {
             return CompareValues(a, b) < 0;
         };
-        if (blocks_ && !runs && values.size() * SparseSlice < static_cast<size_t>(count_)) {
+        if (blocks_ && !runs && !places && values.size() * SparseSlice < static_cast<size_t>(count_)) {
             // A few pairs across a long list: each lands in its own block
             // whatever their order, and sorting them would only add
             // comparisons; each goes to its place in turn (as one by one),
@@ -241,6 +252,14 @@ private:
             // std::merge takes the first range's element of an equal pair
             // first: a stored key before an equal new one. An empty list
             // that becomes blocks takes them from the slice itself.
+            if (places) {
+                // The i-th new pair ends after the stored pairs not above
+                // it and the i new ones before it.
+                for (size_t i = 0; i < values.size(); ++i) {
+                    const auto at = std::upper_bound(flat_.begin(), flat_.end(), values[i], below);
+                    (*places)[i] = static_cast<int>(static_cast<size_t>(at - flat_.begin()) + i);
+                }
+            }
             std::vector<TCustomSearchValue> merged;
             if (!flat_.empty() || values.size() <= FlatLimit) {
                 merged.reserve(flat_.size() + values.size());
@@ -266,6 +285,10 @@ private:
         }
         auto& blocks = blocks_->Blocks;
         size_t b = 0;
+        // The position of block `counted`'s first pair, the blocks before
+        // it merged already (only kept when places are asked for).
+        size_t counted = 0;
+        size_t start = 0;
         for (size_t i = 0; i < values.size();) {
             // The first block whose last key is above this one takes it,
             // and the following ones below that last key; past every block,
@@ -276,8 +299,12 @@ private:
                 end = i + 1;
                 while (end < values.size() && CompareValues(values[end], blocks[b].back()) < 0) ++end;
             }
+            if (places) {
+                for (; counted < b; ++counted) start += blocks[counted].size();
+            }
             b += MergeIntoBlock(b, values.begin() + static_cast<std::ptrdiff_t>(i),
-                                values.begin() + static_cast<std::ptrdiff_t>(end));
+                                values.begin() + static_cast<std::ptrdiff_t>(end),
+                                places ? places->data() + i : nullptr, start);
             i = end;
         }
         Renumber();
@@ -882,9 +909,10 @@ private:
     // went before them, the new ones into blocks of their own; else into
     // even blocks of at most about 1.5 * BlockSize. Every block keeps the
     // room NewBlock gives, not the room the merge grew it to. Returns the
-    // number of blocks it became.
+    // number of blocks it became. With `places`, each new pair's position
+    // (the block's first being at `start`) is written to its place there.
     template <class TIterator>
-    size_t MergeIntoBlock(size_t b, TIterator first, TIterator last)
+    size_t MergeIntoBlock(size_t b, TIterator first, TIterator last, int* places = nullptr, size_t start = 0)
     {
         auto& blocks = blocks_->Blocks;
         auto& block = blocks[b];
@@ -917,6 +945,7 @@ private:
             write -= read - at;
             read = at;
             ::new (static_cast<void*>(block.data() + --write)) TCustomSearchValue(std::move(*from));
+            if (places) places[from - first] = static_cast<int>(start + write);
         }
         const size_t size = block.size();
         if (size <= 2 * BlockSize) return 1;

@@ -738,6 +738,7 @@ const TDirectoryIndex* TContactSortList::SearchIndex(int kind)
 TDirectoryIndex& TContactSortList::Index(int kind)
 {
     Settle();
+    if (shownHeldAny_) FileShownHeld(static_cast<size_t>(kind));
     TDirectoryIndex& index = columns_[static_cast<size_t>(kind)];
     if (kept_[static_cast<size_t>(kind)]) return index;
     TDirectoryWriteLock lock(Dir.Lock);
@@ -779,6 +780,7 @@ bool TContactSortList::AddDisplayObject(TCustomDisplayObject* display)
         const size_t k = static_cast<size_t>(kind);
         display->MakeSortKey(kind, key);
         if (!View) {
+            if (!shownHeld_[k].empty()) FileShownHeld(k);
             File(heldColumns_[k], columns_[k], key, display, holding, true);
             continue;
         }
@@ -786,6 +788,17 @@ bool TContactSortList::AddDisplayObject(TCustomDisplayObject* display)
         // is the writer, or no thread is).
         TDirectoryIndex& index = columns_[k];
         if (!heldColumns_[k].empty()) index.AddObjects(heldColumns_[k]);
+        if (holding && Dir.ShownFilingsHeld()) {
+            // A download's entries land all over the index: filed one by
+            // one, each finds its block and moves half of it, where a share
+            // sorted first goes in with one walk over the blocks.
+            auto& held = shownHeld_[k];
+            held.push_back({key, display});
+            shownHeldAny_ = true;
+            if (held.size() >= HeldShare) FileShownHeld(k);
+            continue;
+        }
+        if (!shownHeld_[k].empty()) FileShownHeld(k);
         int at = index.AddObject(key, display);
         if (at < 0) at = index.Count() - 1;
         View->RowsMoved(kind, -1, at);
@@ -796,6 +809,24 @@ bool TContactSortList::AddDisplayObject(TCustomDisplayObject* display)
         File(heldNames_[k], names_[k], copy->Value, copy, holding, false);
     }
     return true;
+}
+
+void TContactSortList::FileShownHeld(size_t kind)
+{
+    auto& held = shownHeld_[kind];
+    if (held.empty()) return;
+    TDirectoryWriteLock lock(Dir.Lock);
+    thread_local std::vector<int> rows;
+    columns_[kind].AddObjects(held, rows);
+    if (held.capacity() > HeldShare) std::vector<TDirectoryIndex::TCustomSearchValue>().swap(held);
+    if (View) View->RowsAdded(static_cast<int>(kind), rows);
+}
+
+void TContactSortList::FileShownHeld()
+{
+    if (!shownHeldAny_) return;
+    for (size_t kind = 0; kind < shownHeld_.size(); ++kind) FileShownHeld(kind);
+    shownHeldAny_ = false;
 }
 
 void TContactSortList::RemoveDisplayObject(TCustomDisplayObject* display)
@@ -814,6 +845,8 @@ void TContactSortList::RemoveDisplayObject(TCustomDisplayObject* display)
 
 void TContactSortList::ClearAll()
 {
+    for (auto& held : shownHeld_) held.clear();
+    shownHeldAny_ = false;
     for (auto& held : heldColumns_) held.clear();
     for (auto& held : heldNames_) held.clear();
     heldNumbers_.clear();

@@ -399,6 +399,12 @@ public:
     virtual void ContactChanged(const std::string& contactRef) = 0;
     // Rows went away: the shown list's count is taken again.
     virtual void CountChanged() = 0;
+    // Rows were added to the index of that kind at these positions (rising,
+    // each counting the ones before it), as RowsMoved tells them one by one.
+    virtual void RowsAdded(int kind, const std::vector<int>& rows)
+    {
+        for (const int row : rows) RowsMoved(kind, -1, row);
+    }
 };
 
 // A filter result: display objects by the text of the searched column.
@@ -426,13 +432,20 @@ public:
     // copies in the name indexes. False when it was filed already. Under the
     // directory's write lock the name and column index filings wait, to go
     // into each index at once (see Settle); a column index a view shows
-    // takes its entry at once. Held column filings are settled when the
+    // takes its entry at once, unless the directory holds the shown filings
+    // (a download): then they wait for the writer itself to file them, a
+    // share at a time, at the download's end, or before this thread uses
+    // the index here, and the view is told their rows then; readers find
+    // the index without them meanwhile. Held column filings are settled when the
     // writer lets go of the lock (a pane reads its column indexes without
     // it); held name filings wait for the next reader of the lock, or any
     // use of the list, or the end of the download job (see
     // TDirectoryLock::SettleBeforeRead), so that a download's names go into
     // each name index in a few merges rather than one per slice.
     bool AddDisplayObject(TCustomDisplayObject* display);
+    // Files the shown column filings held (see AddDisplayObject) and tells
+    // the view their rows; the writer's thread only.
+    void FileShownHeld();
     // Takes the display object out of every list (nothing when not filed).
     void RemoveDisplayObject(TCustomDisplayObject* display);
     void ClearAll();
@@ -511,6 +524,12 @@ private:
     // every index whole without the lock.
     mutable THeld heldColumns_;
     mutable THeld heldNames_;
+    // The column filings a view's index holds back for the writer (only
+    // its thread touches them: no reader merges into an index a pane reads
+    // without the lock).
+    THeld shownHeld_;
+    bool shownHeldAny_ = false;
+    void FileShownHeld(size_t kind);
     mutable TNumberList numbers_;
     mutable std::vector<TNumberList::TCustomSearchValue> heldNumbers_;
     mutable std::atomic<bool> held_{false};

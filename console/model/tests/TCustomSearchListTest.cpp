@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -521,7 +522,38 @@ TEST_P(TCustomSearchListKeys, SlicesAddedAtOnceStandAsAddedOneByOne)
                 single.AddObject(key, item);
                 values.push_back({std::move(key), item});
             }
-            sliced.AddObjects(values);
+            // Every other slice also tells its pairs' places: put in at
+            // those places in turn, rising, among the pairs that were there,
+            // they give the list as it now stands.
+            if (slice % 2 == 0) {
+                sliced.AddObjects(values);
+            } else {
+                std::vector<TItem*> before;
+                for (int i = 0; i < sliced.Count(); ++i) before.push_back(sliced.GetObject(i));
+                const std::set<TItem*> added = [&] {
+                    std::set<TItem*> objects;
+                    for (const auto& value : values) objects.insert(value.Obj);
+                    return objects;
+                }();
+                std::vector<int> places;
+                sliced.AddObjects(values, places);
+                ASSERT_EQ(places.size(), added.size());
+                std::vector<TItem*> replayed = before;
+                for (size_t n = 0; n < places.size(); ++n) {
+                    ASSERT_TRUE(n == 0 || places[n] > places[n - 1]) << "slice " << slice;
+                    ASSERT_LE(places[n], static_cast<int>(replayed.size()));
+                    replayed.insert(replayed.begin() + places[n], nullptr);
+                }
+                ASSERT_EQ(static_cast<int>(replayed.size()), sliced.Count());
+                for (int i = 0; i < sliced.Count(); ++i) {
+                    TItem* now = sliced.GetObject(i);
+                    if (replayed[static_cast<size_t>(i)]) {
+                        ASSERT_EQ(replayed[static_cast<size_t>(i)], now) << "slice " << slice << " pair " << i;
+                    } else {
+                        ASSERT_EQ(added.count(now), 1u) << "slice " << slice << " pair " << i;
+                    }
+                }
+            }
             ASSERT_TRUE(values.empty());
             ASSERT_EQ(sliced.Count(), single.Count());
             for (int i = 0; (single.Count() < 2000 || slice % 4 == 0) && i < single.Count(); ++i) {

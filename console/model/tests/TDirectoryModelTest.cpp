@@ -867,6 +867,117 @@ TEST_F(TDirectoryModelTest, EntriesFiledInSlicesStandAsFiledOneAtATime)
     EXPECT_TRUE(sliced.Consistent());
 }
 
+// A pane's view told of rows as they are added or move: it keeps its own
+// copy of the shown index's entries, each put in at the row it is told.
+class TMirrorView : public IDirectoryView {
+public:
+    explicit TMirrorView(const TContactSortList& list, int kind) : list_(list), kind_(kind) {}
+    void RowsMoved(int kind, int oldIndex, int newIndex) override
+    {
+        if (kind != kind_) return;
+        if (oldIndex >= 0) rows.erase(rows.begin() + oldIndex);
+        ASSERT_LE(newIndex, static_cast<int>(rows.size()));
+        rows.insert(rows.begin() + newIndex, list_.Index(kind_).GetObject(newIndex));
+        ++told;
+    }
+    void ContactChanged(const std::string&) override {}
+    void CountChanged() override { FAIL() << "no row goes"; }
+
+    std::vector<const TDirectoryEntry*> rows;
+    int told = 0;
+
+private:
+    const TContactSortList& list_;
+    int kind_;
+};
+
+std::vector<const TDirectoryEntry*> EntriesOf(const TDirectoryIndex& index)
+{
+    std::vector<const TDirectoryEntry*> out;
+    for (int i = 0; i < index.Count(); ++i) out.push_back(index.GetObject(i));
+    return out;
+}
+
+// While a download holds the shown filings, the indexes a view shows take
+// each slice's entries later, a share at a time: the view hears of every
+// row at a place that keeps its copy in step with the index at every point,
+// a change of an entry meanwhile finds the entry filed, and once the hold
+// ends every index stands exactly as filing the entries one by one left it.
+TEST_F(TDirectoryModelTest, ShownFilingsHeldForADownloadStandAsFiledOneAtATime)
+{
+    const char* names[] = {"Ann", "ann", "co-op", "Coop", "", "Zoe", "O'Neil", "Smith-Jones", "smith"};
+    const int contacts = 400;
+    const auto load = [&](TDirectoryFixture& f, TMirrorView& view, bool held) {
+        TContactSortList& list = f.dir->Internal;
+        for (int kind : {KindLastName, KindCompany}) list.Index(kind);
+        list.View = &view;
+        std::mt19937 random(11);
+        std::vector<TCustomDisplayObject*> displays;
+        for (int c = 0; c < contacts; ++c) {
+            const std::string ref = "C" + std::to_string(c);
+            const std::string tail = random() % 3 == 0 ? std::string() : std::to_string(random() % 40);
+            f.Contact(ref, {{"FIRST_NAME", names[random() % 9] + tail},
+                            {"LAST_NAME", names[random() % 9] + tail},
+                            {"COMPANY_NAME", names[random() % 9]}});
+            for (int n = 0; n < 1 + c % 2; ++n) {
+                displays.push_back(f.Number(ref, ref + "N" + std::to_string(n), 1, std::to_string(7000 + c * 2 + n)));
+            }
+        }
+        // As the pane reads it, without the lock.
+        const TDirectoryIndex* shown = &list.Index(KindLastName);
+        int waited = 0;
+        for (size_t at = 0; at < displays.size();) {
+            const size_t size = std::min(displays.size() - at, static_cast<size_t>(1 + random() % 60));
+            {
+                TDirectoryWriteLock lock(f.dir->Lock);
+                f.dir->HoldShownFilings(held);
+                for (size_t n = 0; n < size; ++n) list.AddDisplayObject(displays[at + n]);
+            }
+            at += size;
+            // The view's copy is the index as the pane reads it.
+            ASSERT_EQ(view.rows, EntriesOf(*shown)) << at;
+            if (shown->Count() < list.Main.Count()) ++waited;
+            // Midway an entry just filed (held back) changes its name and
+            // is refiled, between slices.
+            if (at > displays.size() / 2 && at - size <= displays.size() / 2) {
+                {
+                    TDirectoryWriteLock lock(f.dir->Lock);
+                    list.AddDisplayObject(displays[at]);
+                }
+                f.Item(displays[at]->ContactRef, "LAST_NAME", "Aaron");
+                ++at;
+                ASSERT_EQ(view.rows, EntriesOf(*shown));
+                ASSERT_EQ(shown->Count(), list.Main.Count());
+            }
+        }
+        // Held, the rows wait after every slice; else never.
+        EXPECT_EQ(waited > 0, held);
+        f.dir->HoldShownFilings(false);
+        EXPECT_EQ(view.rows, EntriesOf(*shown));
+        list.View = nullptr;
+    };
+    TDirectoryFixture heldDir;
+    TMirrorView heldView(heldDir.dir->Internal, KindLastName);
+    load(heldDir, heldView, true);
+    TDirectoryFixture single;
+    TMirrorView singleView(single.dir->Internal, KindLastName);
+    load(single, singleView, false);
+    const auto entries = [](const TDirectoryIndex& index) {
+        const Rows rows = TDirectoryFixture::Rows(index);
+        std::vector<std::pair<std::string, std::string>> out;
+        for (int i = 0; i < index.Count(); ++i) out.push_back({std::string(index.GetKey(i)), rows[static_cast<size_t>(i)]});
+        return out;
+    };
+    for (int kind : {KindLastName, KindCompany}) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(entries(heldDir.dir->Internal.Index(kind)), entries(single.dir->Internal.Index(kind)));
+    }
+    EXPECT_EQ(heldDir.dir->Internal.Index(KindLastName).Count(), heldDir.dir->Internal.Main.Count());
+    EXPECT_EQ(heldView.rows, EntriesOf(heldDir.dir->Internal.Index(KindLastName)));
+    EXPECT_EQ(heldView.told, singleView.told);
+    EXPECT_TRUE(heldDir.Consistent());
+}
+
 // A download's name filings merged as each slice's writer lets go of the
 // lock: a reader under the read lock (the search) on another thread and the
 // writer itself between its filings each see whole slices only, never one
