@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -757,29 +758,49 @@ TEST_F(TDirectoryModelTest, EmptyingTheDirectoryLeavesNoEntryBehind)
 // each row's place as it comes) and without. An index read within the slice
 // already holds the slice's entries so far, and a search reader never sees
 // a slice half filed.
-TEST_F(TDirectoryModelTest, EntriesFiledInSlicesStandAsFiledOneAtATime)
+// Contacts named from texts that sort awkwardly (case, hyphen, apostrophe,
+// empty, equal keys), one number for even contacts and two for odd ones:
+// their display objects, filed in no pane yet.
+std::vector<TCustomDisplayObject*> AwkwardContacts(TDirectoryFixture& f, int contacts, std::mt19937& random,
+                                                   bool alternateLastNames,
+                                                   const std::function<std::string(int contact, int n)>& digits)
 {
     const char* names[] = {"Ann", "ann", "co-op", "Coop", "", "Zoe", "O'Neil", "Smith-Jones", "smith"};
+    std::vector<TCustomDisplayObject*> displays;
+    for (int c = 0; c < contacts; ++c) {
+        const std::string ref = "C" + std::to_string(c);
+        const std::string tail = random() % 3 == 0 ? std::string() : std::to_string(random() % 40);
+        std::vector<std::pair<std::string, std::string>> items = {{"FIRST_NAME", names[random() % 9] + tail},
+                                                                  {"LAST_NAME", names[random() % 9] + tail},
+                                                                  {"COMPANY_NAME", names[random() % 9]}};
+        if (alternateLastNames) items.push_back({"ALTERNATE_LAST_NAME", names[random() % 9]});
+        f.Contact(ref);
+        for (const auto& [name, value] : items) f.Item(ref, name, value);
+        for (int n = 0; n < 1 + c % 2; ++n) displays.push_back(f.Number(ref, ref + "N" + std::to_string(n), 1, digits(c, n)));
+    }
+    return displays;
+}
+
+// An index's keys with the rows they name, in order.
+std::vector<std::pair<std::string, std::string>> KeyedRows(const TDirectoryIndex& index)
+{
+    const Rows rows = TDirectoryFixture::Rows(index);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int i = 0; i < index.Count(); ++i) out.push_back({std::string(index.GetKey(i)), rows[static_cast<size_t>(i)]});
+    return out;
+}
+
+TEST_F(TDirectoryModelTest, EntriesFiledInSlicesStandAsFiledOneAtATime)
+{
     const int contacts = 300;
     const auto load = [&](TDirectoryFixture& f, TRecordingView& view, bool slices) {
         TContactSortList& list = f.dir->Internal;
         for (int kind : {KindLastName, KindCompany, KindNumber}) list.Index(kind);
         list.View = &view;
         std::mt19937 random(9);
-        std::vector<TCustomDisplayObject*> displays;
-        for (int c = 0; c < contacts; ++c) {
-            const std::string ref = "C" + std::to_string(c);
-            const std::string tail = random() % 3 == 0 ? std::string() : std::to_string(random() % 40);
-            f.Contact(ref, {{"FIRST_NAME", names[random() % 9] + tail},
-                            {"LAST_NAME", names[random() % 9] + tail},
-                            {"COMPANY_NAME", names[random() % 9]},
-                            {"ALTERNATE_LAST_NAME", names[random() % 9]}});
-            for (int n = 0; n < 1 + c % 2; ++n) {
-                // Numbers falling, and each again some contacts later.
-                displays.push_back(
-                    f.Number(ref, ref + "N" + std::to_string(n), 1, std::to_string(7000 - (c % 97) * 2 - n)));
-            }
-        }
+        // Numbers falling, and each again some contacts later.
+        const std::vector<TCustomDisplayObject*> displays = AwkwardContacts(
+            f, contacts, random, true, [](int c, int n) { return std::to_string(7000 - (c % 97) * 2 - n); });
         // The same objects in the same order: in slices of 1 to 60 under one
         // lock each, or one at a time with no lock held.
         int lastNames = 0;
@@ -823,19 +844,13 @@ TEST_F(TDirectoryModelTest, EntriesFiledInSlicesStandAsFiledOneAtATime)
     TDirectoryFixture single;
     TRecordingView singleView;
     load(single, singleView, false);
-    const auto entries = [](const TDirectoryIndex& index) {
-        const Rows rows = TDirectoryFixture::Rows(index);
-        std::vector<std::pair<std::string, std::string>> out;
-        for (int i = 0; i < index.Count(); ++i) out.push_back({std::string(index.GetKey(i)), rows[static_cast<size_t>(i)]});
-        return out;
-    };
     for (int kind : {KindFirstName, KindLastName, KindDepartment, KindKeyword}) {
         SCOPED_TRACE(kind);
-        EXPECT_EQ(entries(sliced.dir->Internal.NameIndex(kind)), entries(single.dir->Internal.NameIndex(kind)));
+        EXPECT_EQ(KeyedRows(sliced.dir->Internal.NameIndex(kind)), KeyedRows(single.dir->Internal.NameIndex(kind)));
     }
     for (int kind : {KindLastName, KindCompany, KindNumber}) {
         SCOPED_TRACE(kind);
-        EXPECT_EQ(entries(sliced.dir->Internal.Index(kind)), entries(single.dir->Internal.Index(kind)));
+        EXPECT_EQ(KeyedRows(sliced.dir->Internal.Index(kind)), KeyedRows(single.dir->Internal.Index(kind)));
     }
     // And the pane's list by number, equal numbers in their filing order.
     const auto byNumber = [](const TContactSortList& list) {
@@ -862,8 +877,8 @@ TEST_F(TDirectoryModelTest, EntriesFiledInSlicesStandAsFiledOneAtATime)
         f->Item("C3", "LAST_NAME", "ann");
         f->dir->Contacts->RemoveNumber("C5N1");
     }
-    EXPECT_EQ(entries(sliced.dir->Internal.NameIndex(KindLastName)),
-              entries(single.dir->Internal.NameIndex(KindLastName)));
+    EXPECT_EQ(KeyedRows(sliced.dir->Internal.NameIndex(KindLastName)),
+              KeyedRows(single.dir->Internal.NameIndex(KindLastName)));
     EXPECT_TRUE(sliced.Consistent());
 }
 
@@ -905,24 +920,14 @@ std::vector<const TDirectoryEntry*> EntriesOf(const TDirectoryIndex& index)
 // ends every index stands exactly as filing the entries one by one left it.
 TEST_F(TDirectoryModelTest, ShownFilingsHeldForADownloadStandAsFiledOneAtATime)
 {
-    const char* names[] = {"Ann", "ann", "co-op", "Coop", "", "Zoe", "O'Neil", "Smith-Jones", "smith"};
     const int contacts = 400;
     const auto load = [&](TDirectoryFixture& f, TMirrorView& view, bool held) {
         TContactSortList& list = f.dir->Internal;
         for (int kind : {KindLastName, KindCompany}) list.Index(kind);
         list.View = &view;
         std::mt19937 random(11);
-        std::vector<TCustomDisplayObject*> displays;
-        for (int c = 0; c < contacts; ++c) {
-            const std::string ref = "C" + std::to_string(c);
-            const std::string tail = random() % 3 == 0 ? std::string() : std::to_string(random() % 40);
-            f.Contact(ref, {{"FIRST_NAME", names[random() % 9] + tail},
-                            {"LAST_NAME", names[random() % 9] + tail},
-                            {"COMPANY_NAME", names[random() % 9]}});
-            for (int n = 0; n < 1 + c % 2; ++n) {
-                displays.push_back(f.Number(ref, ref + "N" + std::to_string(n), 1, std::to_string(7000 + c * 2 + n)));
-            }
-        }
+        const std::vector<TCustomDisplayObject*> displays =
+            AwkwardContacts(f, contacts, random, false, [](int c, int n) { return std::to_string(7000 + c * 2 + n); });
         // As the pane reads it, without the lock.
         const TDirectoryIndex* shown = &list.Index(KindLastName);
         int waited = 0;
@@ -962,15 +967,9 @@ TEST_F(TDirectoryModelTest, ShownFilingsHeldForADownloadStandAsFiledOneAtATime)
     TDirectoryFixture single;
     TMirrorView singleView(single.dir->Internal, KindLastName);
     load(single, singleView, false);
-    const auto entries = [](const TDirectoryIndex& index) {
-        const Rows rows = TDirectoryFixture::Rows(index);
-        std::vector<std::pair<std::string, std::string>> out;
-        for (int i = 0; i < index.Count(); ++i) out.push_back({std::string(index.GetKey(i)), rows[static_cast<size_t>(i)]});
-        return out;
-    };
     for (int kind : {KindLastName, KindCompany}) {
         SCOPED_TRACE(kind);
-        EXPECT_EQ(entries(heldDir.dir->Internal.Index(kind)), entries(single.dir->Internal.Index(kind)));
+        EXPECT_EQ(KeyedRows(heldDir.dir->Internal.Index(kind)), KeyedRows(single.dir->Internal.Index(kind)));
     }
     EXPECT_EQ(heldDir.dir->Internal.Index(KindLastName).Count(), heldDir.dir->Internal.Main.Count());
     EXPECT_EQ(heldView.rows, EntriesOf(heldDir.dir->Internal.Index(KindLastName)));
