@@ -237,12 +237,7 @@ void TDirectoryListModel::RowsMoved(int kind, int oldIndex, int newIndex)
 {
     if (shown_.Filter || kind != SortKind) return;
     if (bulk_ > 0) {
-        const int before = count_ + static_cast<int>(added_.size());
-        if (!recount_ && shown_.Count() != before) {
-            added_.push_back(std::min(newIndex, before));
-        } else {
-            repaint_ = true;
-        }
+        NoteAdded(newIndex);
         return;
     }
     ShowPending();
@@ -260,27 +255,23 @@ void TDirectoryListModel::RowsMoved(int kind, int oldIndex, int newIndex)
     RepaintRows(from, to);
 }
 
+void TDirectoryListModel::NoteAdded(int row)
+{
+    const int before = count_ + static_cast<int>(added_.size());
+    if (!recount_ && shown_.Count() != before) {
+        added_.push_back(std::min(row, before));
+    } else {
+        repaint_ = true;
+    }
+}
+
 void TDirectoryListModel::RowsAdded(int kind, const std::vector<int>& rows)
 {
     if (shown_.Filter || kind != SortKind || rows.empty()) return;
-    // As RowsMoved takes each in a slice; outside one, the rows are shown
+    // As RowsMoved notes each in a slice; outside one, the rows are shown
     // in one layout change rather than one insert each.
-    for (const int row : rows) {
-        const int before = count_ + static_cast<int>(added_.size());
-        if (!recount_ && shown_.Count() != before) {
-            added_.push_back(std::min(row, before));
-        } else {
-            repaint_ = true;
-        }
-    }
-    if (bulk_ == 0) {
-        ShowPending();
-        if (repaint_) {
-            repaint_ = false;
-            const auto [first, last] = VisibleRows();
-            RepaintRows(first, last);
-        }
-    }
+    for (const int row : rows) NoteAdded(row);
+    if (bulk_ == 0) ShowPending();
 }
 
 void TDirectoryListModel::ContactChanged(const std::string& contactRef)

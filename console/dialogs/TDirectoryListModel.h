@@ -85,6 +85,10 @@ private:
     // The rows on screen (first, last), or (0, -1).
     std::pair<int, int> VisibleRows() const;
     void RepaintRows(int first, int last);
+    // A row added within a slice waits to be shown (see BeginBulk); where
+    // the count does not tell it (the list is taken again, or a row moved
+    // within it) the visible rows are repainted as the slice ends.
+    void NoteAdded(int row);
 
     const TStringConstants& texts_;
     QTreeView& view_;

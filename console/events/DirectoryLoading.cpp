@@ -198,9 +198,6 @@ bool TDirectoryLoader::Slice(TRuntimeEventItem& item, const char* name, const Ap
 
 void TDirectoryLoader::EndJob()
 {
-    // The rows a job filed go into the panes' indexes (its last slice did
-    // so already, the panes told with its rows).
-    dir_.HoldShownFilings(false);
     // The names a job filed go into the name indexes now, not at the first
     // search.
     dir_.Lock.SettleDeferred();

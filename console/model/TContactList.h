@@ -271,11 +271,6 @@ public:
     // Freed first, with every display object.
     std::unique_ptr<TContactList> Contacts;
 
-private:
-    bool holdShown_ = false;
-
-public:
-
     // The device of a number (digits) found or made, with the display
     // object linked to it and the lamp named after its contact.
     TInternalDevice* LinkDevice(TCustomDisplayObject* display);
@@ -288,6 +283,9 @@ public:
                               TCallFilter* filter = nullptr);
     // Whether the group is given to this operator.
     bool AllocatedToOperator(const TDirectoryGroup& group) const;
+
+private:
+    bool holdShown_ = false;
 };
 
 // Every way the directory's lists disagree, one line each; empty when the

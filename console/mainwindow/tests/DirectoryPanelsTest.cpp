@@ -354,6 +354,63 @@ TEST_F(DirectoryPanelsTest, ASlicesRowsReachTheViewOnceAndTheSelectionKeepsItsEn
     EXPECT_TRUE(CheckDirectory(Dir()).empty());
 }
 
+// While a download holds the shown filings (as the directory's jobs do),
+// the rows it files wait outside the pane's index; when the hold ends they
+// reach the view in one layout change, in the index's order, with the
+// selection still on its entry: within the job's last slice, or outside a
+// slice (a job dropped at a clear-down).
+TEST_F(DirectoryPanelsTest, ADownloadsHeldRowsReachTheViewAtOnceAndTheSelectionKeepsItsEntry)
+{
+    Properties();
+    for (const char* last : {"Bell", "Moss", "Tate"}) Person(std::string("C") + last, "F", last, std::to_string(4000 + last[0]));
+    TDirectoryListModel& model = *panels->Internal().Model;
+    QTreeView& view = *views[0];
+    const QModelIndex moss = model.index(1, model.PictureCount());
+    view.setCurrentIndex(moss);
+    view.selectionModel()->select(moss, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const auto selected = [&] {
+        const QModelIndexList rows = view.selectionModel()->selectedRows();
+        return rows.size() == 1 ? model.Row(rows[0].row())->GetText(KindLastName) : std::string();
+    };
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    const std::function<void(bool)>& bulk = panels->Loader().BulkChange;
+    const TDirectoryIndex& shown = *model.Shown().Base;
+    struct TCase {
+        std::vector<const char*> added;
+        bool inSlice;
+    };
+    int count = 3;
+    for (const TCase& c : {TCase{{"Ames", "Lund", "Webb", "Nash", "Abel"}, true}, TCase{{"Cole", "Zorn"}, false}}) {
+        SCOPED_TRACE(c.inSlice);
+        layout.clear();
+        // Slices of one row each, as a download's come, the hold on.
+        for (const char* last : c.added) {
+            bulk(true);
+            Dir().HoldShownFilings(true);
+            Person(std::string("C") + last, "F", last, std::to_string(5000 + last[0] + last[1]));
+            bulk(false);
+        }
+        EXPECT_EQ(shown.Count(), count);
+        EXPECT_EQ(model.rowCount(), count);
+        EXPECT_EQ(selected(), "Moss");
+        if (c.inSlice) bulk(true);
+        Dir().HoldShownFilings(false);
+        if (c.inSlice) bulk(false);
+        count += static_cast<int>(c.added.size());
+        EXPECT_EQ(shown.Count(), count);
+        EXPECT_EQ(model.rowCount(), count);
+        EXPECT_EQ(layout.count(), 1);
+        EXPECT_EQ(selected(), "Moss");
+    }
+    EXPECT_EQ(inserted.count(), 0);
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(Names(model), (std::vector<std::string>{"F Abel", "F Ames", "F Bell", "F Cole", "F Lund", "F Moss",
+                                                      "F Nash", "F Tate", "F Webb", "F Zorn"}));
+    EXPECT_TRUE(CheckDirectory(Dir()).empty());
+}
+
 // A slice that adds fewer rows than the view knows leaves them waiting (the
 // view lays out every row at each change): they are shown when the job ends,
 // or at once when the operator presses on the view, each time in one layout
