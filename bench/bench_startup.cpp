@@ -23,7 +23,7 @@
 // monitored at the PBX then; the machine from the launch until that logon:
 // its 1-minute load average then (load) and the share of all its CPUs' time
 // the host gave to others (steal%; -1: not readable). Exits 1 when the server does not start, the
-// logon is refused or the PBX did not get every device monitored.
+// logon is refused, the PBX did not get every device monitored or run.sh does not stop.
 //
 //   bench_startup [--runs=N] [--fixture|--demo]
 //
@@ -91,21 +91,53 @@ double ProcessStartSeconds(pid_t pid)
     return 0;
 }
 
-// The child of `parent` that runs `name`; 0 when there is none.
-pid_t ChildNamed(pid_t parent, const std::string& name)
+// The children of `parent`, in the order its threads list them.
+std::vector<pid_t> Children(pid_t parent)
 {
+    std::vector<pid_t> found;
     const std::string task = "/proc/" + std::to_string(parent) + "/task/";
     std::error_code error;
     for (const auto& t : std::filesystem::directory_iterator(task, error)) {
         std::ifstream children(t.path() / "children");
-        for (pid_t child = 0; children >> child;) {
-            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-            std::string command;
-            std::getline(comm, command);
-            if (command == name) return child;
-        }
+        for (pid_t child = 0; children >> child;) found.push_back(child);
     }
+    return found;
+}
+
+// The first line of one of a process's /proc files ("" when it is gone).
+std::string ProcLine(pid_t pid, const char* file)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The child of `parent` that runs `name`; 0 when there is none.
+pid_t ChildNamed(pid_t parent, const std::string& name)
+{
+    for (const pid_t child : Children(parent))
+        if (ProcLine(child, "comm") == name) return child;
     return 0;
+}
+
+// Every process below `parent`, parents before their children.
+std::vector<pid_t> Descendants(pid_t parent)
+{
+    std::vector<pid_t> all = Children(parent);
+    for (size_t i = 0; i < all.size(); ++i)
+        for (const pid_t child : Children(all[i])) all.push_back(child);
+    return all;
+}
+
+// A process as ps would name it: its program, its state and what it waits
+// in, e.g. "obrantis 4242 S do_epoll_wait".
+std::string ProcessSummary(pid_t pid)
+{
+    const std::string stat = ProcLine(pid, "stat");
+    const size_t close = stat.rfind(')');
+    const std::string state = close != std::string::npos && close + 2 < stat.size() ? stat.substr(close + 2, 1) : "?";
+    return ProcLine(pid, "comm") + " " + std::to_string(pid) + " " + state + " " + ProcLine(pid, "wchan");
 }
 
 struct TFigures {
@@ -129,13 +161,13 @@ public:
         figures.assign(1, {});
         bool ok = Start(figures[0]);
         if (demo_) {
-            StopDemo();
+            ok = StopDemo() && ok;
             if (ok) {
                 figures.emplace_back();
                 notes_.clear();
                 ok = LaunchDemo() && Measure(figures[1]);
             }
-            StopDemo();
+            ok = StopDemo() && ok;
         }
         TearDown();
         return ok;
@@ -226,12 +258,23 @@ private:
     }
 
     // Stops what run.sh started: the script stops the server, then the
-    // simulators.
-    void StopDemo()
+    // simulators. A script that does not stop is said with what it left
+    // running, and then killed with all of it, so that the next start finds
+    // the ports free; the run has failed then.
+    bool StopDemo()
     {
-        if (pid_ <= 0) return;
+        if (pid_ <= 0) return true;
         ::kill(pid_, SIGTERM);
-        if (WaitForExit() == -2) std::fprintf(stderr, "bench_startup: demo: run.sh did not stop\n");
+        if (WaitForExit() != -2) return true;
+        std::string running;
+        const std::vector<pid_t> left = Descendants(pid_);
+        for (const pid_t pid : left) running += "\n  " + ProcessSummary(pid);
+        Fail("run.sh did not stop; still running:\n  " + ProcessSummary(pid_) + running);
+        for (const pid_t pid : left) ::kill(pid, SIGKILL);
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return false;
     }
 
     // scripts/run.sh on the folder with this tree's programs.
