@@ -5,13 +5,19 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace bench {
 
@@ -150,6 +156,30 @@ inline double LoadAverage()
 inline TMachineFigures MachineFiguresSince(const TMachineTicks& since)
 {
     return MachineFiguresBetween(since, MachineTicks(), LoadAverage());
+}
+
+// The memory's answer time now, as a program with a large heap meets it: the
+// nanoseconds of each load in a chain of `steps` dependent loads that walks
+// one random cycle through 32 MiB (past the caches and the address
+// translation's), on the calling thread's CPU. A host whose other guests
+// keep its memory busy answers slower while it gives this one every tick
+// (no steal to show for it): a load over a large heap slows with it.
+inline double MemoryLatencyNs(int steps)
+{
+    constexpr size_t Slots = (size_t{32} << 20) / sizeof(uint32_t);
+    std::vector<uint32_t> next(Slots);
+    std::iota(next.begin(), next.end(), 0u);
+    // Sattolo's shuffle of the identity: one cycle through every slot.
+    std::minstd_rand random(20261221u);
+    for (size_t i = Slots - 1; i > 0; --i) std::swap(next[i], next[random() % i]);
+    uint32_t at = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < steps; ++i) at = next[at];
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    // The walk's end is read, so that the loads are made.
+    volatile uint32_t end = at;
+    (void)end;
+    return steps > 0 ? ns / steps : 0;
 }
 
 }  // namespace bench

@@ -14,9 +14,11 @@
 // and the heap in use once loaded (the directory alone, the records being
 // gone by then). Last the machine over the load: the steal share of the
 // CPUs the benchmark may use (steal_pct: held to one, that CPU's; a load
-// at more than a few % was not run on a quiet machine) and the 1-minute load
-// average at its end (loadavg). The brief pass (--smoke) runs a tenth of the
-// smaller cases only.
+// at more than a few % was not run on a quiet machine), the 1-minute load
+// average at its end (loadavg), and just after it the host's memory latency
+// (mem_latency_ns, bench::MemoryLatencyNs: a host whose memory its other
+// guests keep busy slows the load with it, no steal showing). The brief pass
+// (--smoke) runs a tenth of the smaller cases only.
 #include "bench/BenchIterations.h"
 #include "bench/BenchProcessStats.h"
 #include "console/dialogs/TDirectoryListModel.h"
@@ -357,6 +359,9 @@ void BM_LoadDirectory(benchmark::State& state)
     state.counters["entries"] = filed;
     state.counters["steal_pct"] = machine.StealPercent;
     state.counters["loadavg"] = machine.Load;
+    // The host's memory then (after the load, so that the walk's pages are
+    // not the load's): its slow minutes slow the load as much, with no steal.
+    state.counters["mem_latency_ns"] = bench::MemoryLatencyNs(bench::Smoke() ? 100000 : 2000000);
 }
 // The brief pass loads 2,000 contacts only: its sanitized tree would take
 // minutes over the views of the larger directories.
